@@ -1,0 +1,367 @@
+#include "app/app.h"
+
+#include <fmt/format.h>
+
+#include "app/auth/access.h"
+#include "app/core/audit.h"
+#include "app/core/log.h"
+#include "app/core/settings.h"
+#include "app/http/context.h"
+#include "app/http/openapi.h"
+#include "app/http/static_files.h"
+
+namespace vc {
+
+namespace json = boost::json;
+using http::Request;
+using http::Response;
+
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() { return log::get("vellumcrest.clinic"); }
+
+constexpr std::pair<const char*, const char*> SECURITY_HEADERS[] = {
+    {"X-Content-Type-Options", "nosniff"},
+    {"X-Frame-Options", "DENY"},
+    {"Referrer-Policy", "strict-origin-when-cross-origin"},
+    {"Strict-Transport-Security", "max-age=31536000; includeSubDomains"},
+    {"Cache-Control", "no-store"},
+};
+
+bool origin_allowed(const std::string& origin) {
+  const auto allowed = core::settings().cors_origin_list();
+  return std::find(allowed.begin(), allowed.end(), origin) != allowed.end();
+}
+
+// Answers a CORS pre-flight; nothing further handles it.
+std::optional<Response> preflight(const Request& req) {
+  if (req.method != "OPTIONS") return std::nullopt;
+  auto origin = req.header("origin");
+  auto wanted = req.header("access-control-request-method");
+  if (!origin || !wanted) return std::nullopt;
+  if (!origin_allowed(*origin)) return Response::text("Disallowed CORS origin", "text/plain", 400);
+  Response r = Response::text("OK", "text/plain", 200);
+  r.set_header("Access-Control-Allow-Origin", *origin);
+  r.set_header("Access-Control-Allow-Credentials", "true");
+  r.set_header("Access-Control-Allow-Methods", "DELETE, GET, HEAD, OPTIONS, PATCH, POST, PUT");
+  if (auto h = req.header("access-control-request-headers"))
+    r.set_header("Access-Control-Allow-Headers", *h);
+  r.set_header("Access-Control-Max-Age", "600");
+  r.set_header("Vary", "Origin");
+  return r;
+}
+
+void add_cors(const Request& req, Response& res) {
+  auto origin = req.header("origin");
+  if (!origin || !origin_allowed(*origin)) return;
+  res.set_header("Access-Control-Allow-Origin", *origin);
+  res.set_header("Access-Control-Allow-Credentials", "true");
+  res.set_header("Vary", "Origin");
+}
+
+void add_security_headers(Response& res) {
+  for (const auto& [name, value] : SECURITY_HEADERS) res.set_header(name, value);
+}
+
+Response not_found() { return http::error_response(http::HttpError(404, "Not Found")); }
+
+std::string lower_text(std::string s) { return http::lower(s); }
+
+struct UrlParts {
+  std::string user = "?";
+  std::string host = "?";
+};
+
+UrlParts url_parts(const std::string& url) {
+  UrlParts parts;
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) return parts;
+  auto rest = url.substr(scheme_end + 3);
+  rest = rest.substr(0, rest.find_first_of("/?"));
+  if (const auto at = rest.rfind('@'); at != std::string::npos) {
+    const auto userinfo = rest.substr(0, at);
+    const auto user = userinfo.substr(0, userinfo.find(':'));
+    if (!user.empty()) parts.user = user;
+    rest = rest.substr(at + 1);
+  }
+  const auto host = rest.substr(0, rest.rfind(':') == std::string::npos ? rest.size() : rest.rfind(':'));
+  if (!host.empty()) parts.host = host;
+  return parts;
+}
+
+}  // namespace
+
+// ---- start-up texts -------------------------------------------------------
+
+std::string production_refusal(const std::vector<std::string>& problems) {
+  std::string out = "Refusing to start — unsafe production configuration:";
+  for (const auto& p : problems) out += "\n  - " + p;
+  out += "\n\nSee the go-live runbook in README.md.";
+  return out;
+}
+
+std::string unreachable_database(const std::string& driver_error, const std::string& database_url) {
+  const auto err = lower_text(driver_error);
+  const auto has = [&](const char* s) { return err.find(s) != std::string::npos; };
+  const auto parts = url_parts(database_url);
+  const std::string i4 = "    ", i8 = "        ";
+  std::vector<std::string> hint;
+  if (has("could not translate host name") || has("name or service not known")) {
+    hint = {i4 + "The server '" + parts.host + "' does not resolve in DNS - that name does not exist.",
+            i4 + "Copy the server name exactly as your hosting platform shows it on the database's",
+            i4 + "overview page (it usually ends in the platform's database domain)."};
+  } else if (has("password authentication failed") || has("authentication failed")) {
+    hint = {i4 + "The server answered but rejected user '" + parts.user + "'. The host and the",
+            i4 + "firewall are fine; the credentials are not.",
+            i4 + "The administrator login name is fixed when the server is created, and a password",
+            i4 + "reset may have been applied to a different server."};
+  } else if (has("no pg_hba.conf entry") || has("timeout expired") || has("timed out")) {
+    hint = {i4 + "The server exists but refused the connection - almost always the",
+            i4 + "Azure firewall. Add your current IP under Networking on the",
+            i4 + "Postgres server, or enable 'Allow public access from Azure services'."};
+  } else if (has("does not exist") && has("database")) {
+    hint = {i4 + "The server and credentials are fine, but the database itself is",
+            i4 + "missing. Connect to the server and run:", i8 + "CREATE DATABASE vellumcrest_clinic;"};
+  } else {
+    hint = {i4 + "Could not connect. The driver said:", i4 + driver_error};
+  }
+  std::string out = "Cannot reach the database.\n\n";
+  for (const auto& line : hint) out += line + "\n";
+  out += "\n" + i4 + "Check the connection string without revealing the password:\n";
+  out += i8 + "sed -E 's#(://[^:]+:)[^@]*@#\\1****@#' <<< \"$DATABASE_URL\"";
+  return out;
+}
+
+std::string drift_warning(const db::Table& table, const std::vector<const db::Column*>& missing,
+                          db::Dialect dialect) {
+  std::string names;
+  for (const auto* c : missing) names += (names.empty() ? "" : ", ") + c->name;
+  std::string out = fmt::format(
+      "SCHEMA DRIFT: table '{}' is missing column(s) {} that the model declares. Tables are "
+      "created at start-up but existing tables are never altered. Run:",
+      table.name, names);
+  for (const auto* c : missing)
+    out += fmt::format("\n    ALTER TABLE {} ADD COLUMN {} {};", table.name, c->name,
+                       db::type_name(c->type, dialect));
+  return out;
+}
+
+// ---- assembly -------------------------------------------------------------
+
+struct App::Statics {
+  std::unique_ptr<http::StaticSite> site;
+};
+
+App::App(AppOptions options) : options_(std::move(options)), statics_(std::make_unique<Statics>()) {
+  const auto& s = core::settings();
+  store_ = db::Store::open(s.database_url, static_cast<int>(s.db_readers));
+  mount_routes();
+  if (options_.extra_routes) options_.extra_routes(router_);
+  statics_->site = std::make_unique<http::StaticSite>(options_.web_dir);
+}
+
+App::~App() { stop(); }
+
+db::Store& App::store() { return *store_; }
+
+void App::mount_routes() {
+  using http::Access;
+  router_.add({.method = "GET",
+                .path = "/health",
+                .access = Access::Public,
+                .summary = "Liveness check",
+                .tag = "health",
+                .handler =
+                    [](http::Context&) -> json::value {
+                  return json::object{{"ok", true},
+                                      {"service", "vellumcrest-clinic"},
+                                      {"clinic", core::settings().clinic_id}};
+                },
+                .root_only = true});
+
+  // API routers join here in their fixed order as their areas are built.
+
+  if (core::settings().env != "prod") {
+    const auto modules = options_.node_modules;
+    router_.add({.method = "GET",
+                 .path = "/openapi.json",
+                 .access = Access::Public,
+                 .handler = [this](http::Context&) -> json::value {
+                   return http::openapi_document(router_);
+                 },
+                 .root_only = true,
+                 .in_docs = false});
+    router_.add({.method = "GET",
+                 .path = "/docs",
+                 .access = Access::Public,
+                 .handler = [](http::Context& ctx) -> json::value {
+                   ctx.response = http::docs_page();
+                   return nullptr;
+                 },
+                 .root_only = true,
+                 .in_docs = false});
+    router_.add({.method = "GET",
+                 .path = "/redoc",
+                 .access = Access::Public,
+                 .handler = [](http::Context& ctx) -> json::value {
+                   ctx.response = http::redoc_page();
+                   return nullptr;
+                 },
+                 .root_only = true,
+                 .in_docs = false});
+    for (const char* prefix : {"/docs/assets/{name}", "/redoc/assets/{name}"}) {
+      router_.add({.method = "GET",
+                   .path = prefix,
+                   .access = Access::Public,
+                   .handler = [modules](http::Context& ctx) -> json::value {
+                     auto r = http::docs_asset(modules, ctx.req.path);
+                     if (!r) throw http::HttpError(404, "Not Found");
+                     ctx.response = std::move(*r);
+                     return nullptr;
+                   },
+                   .root_only = true,
+                   .in_docs = false});
+    }
+  }
+}
+
+Response App::handle(Request& req) {
+  if (auto pre = preflight(req)) {
+    add_security_headers(*pre);
+    return *pre;
+  }
+  Response res;
+  try {
+    res = layered(req);
+  } catch (const http::HttpError& e) {
+    res = http::error_response(e);
+  } catch (const std::exception& e) {
+    logger()->error("Unhandled error on {} {}: {}", req.method, req.path, e.what());
+    res = http::error_response(http::HttpError(500, "Internal Server Error"));
+  }
+  return finish(req, std::move(res));
+}
+
+Response App::finish(const Request& req, Response res) {
+  if (res.deferred) {
+    // The deferred half runs later on a worker; it gets the same error mapping
+    // and the same headers as any other answer.
+    auto inner = std::move(res.deferred->then);
+    auto copy = std::make_shared<Request>(req);
+    res.deferred->then = [this, copy, inner = std::move(inner)]() -> Response {
+      Response later;
+      try {
+        later = inner();
+      } catch (const http::HttpError& e) {
+        later = http::error_response(e);
+      } catch (const http::ValidationError& e) {
+        later = http::validation_response(e);
+      } catch (const std::exception& e) {
+        logger()->error("Unhandled error on {} {}: {}", copy->method, copy->path, e.what());
+        later = http::error_response(http::HttpError(500, "Internal Server Error"));
+      }
+      return finish(*copy, std::move(later));
+    };
+    return res;
+  }
+  add_cors(req, res);
+  add_security_headers(res);
+  return res;
+}
+
+Response App::layered(Request& req) {
+  // The network guard and the desktop setup gate sit here, in that order, once
+  // the desktop edition is built.
+  return route(req);
+}
+
+Response App::route(Request& req) {
+  auto match = router_.match(req.method, req.path);
+  if (!match.route) {
+    if (req.method == "GET" || req.method == "HEAD")
+      if (auto r = statics_->site->serve(req)) return *r;
+    if (match.path_known) return http::error_response(http::HttpError(405, "Method Not Allowed"));
+    return not_found();
+  }
+  const auto& route = *match.route;
+  http::Context ctx(req, *store_);
+  ctx.path_params = std::move(match.params);
+  ctx.client_ip = http::client_ip(req, core::settings().trusted_proxies);
+  try {
+    if (route.access != http::Access::Public) auth::authorize(ctx, route.access);
+    if (route.query) ctx.query = http::validate_query(*route.query, req);
+    if (route.body) ctx.body = http::validate_body(*route.body, req.body);
+    json::value result = route.handler(ctx);
+    if (ctx.response) return std::move(*ctx.response);
+    Response res = route.status == 204 ? Response::empty(204) : Response::json(result, route.status);
+    for (auto& [k, v] : ctx.extra_headers) res.set_header(k, v);
+    return res;
+  } catch (const http::ValidationError& e) {
+    return http::validation_response(e);
+  }
+}
+
+// ---- start-up -------------------------------------------------------------
+
+std::vector<const db::Table*> data_model() {
+  return {&core::clinics_table(), &core::audit_log_table()};
+}
+
+void App::startup() {
+  const auto& s = core::settings();
+  auto log = logger();
+
+  // 1. Production check.
+  if (auto problems = s.production_problems(); !problems.empty())
+    throw StartupError(production_refusal(problems));
+
+  // 2. Database reachability.
+  try {
+    store_->ping();
+  } catch (const std::exception& e) {
+    throw StartupError(unreachable_database(e.what(), s.database_url));
+  }
+
+  // 3. Table creation.
+  std::vector<std::string> existed;
+  {
+    db::Unit unit(*store_, db::Mode::Write);
+    existed = db::create_missing(unit, data_model());
+    unit.commit();
+  }
+
+  // 4. Schema-drift warning.
+  try {
+    db::Unit unit(*store_, db::Mode::Read);
+    for (const auto* table : data_model()) {
+      if (std::find(existed.begin(), existed.end(), table->name) == existed.end()) continue;
+      auto missing = db::missing_columns(unit, *table);
+      if (!missing.empty()) log->warn("{}", drift_warning(*table, missing, unit.dialect()));
+    }
+  } catch (const std::exception& e) {
+    log->debug("schema drift check skipped");
+  }
+
+  // 12. Ready.
+  log->info("Vellumcrest Clinic ready (clinic={}, env={}, desktop={})", s.clinic_id, s.env,
+            s.desktop ? "true" : "false");
+}
+
+unsigned short App::serve(const std::string& host, unsigned short port) {
+  server_ = std::make_unique<http::Server>([this](Request& req) { return handle(req); },
+                                           options_.limits);
+  const auto bound = server_->listen(host, port);
+  server_->start();
+  return bound;
+}
+
+void App::stop() {
+  if (server_) server_->stop();
+  if (store_) store_->close();
+}
+
+void App::wait() {
+  if (server_) server_->wait();
+}
+
+}  // namespace vc

@@ -1,0 +1,76 @@
+// Assembly: request layers, routers in their order, static files, start-up
+// and shutdown.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/core/store.h"
+#include "app/core/table.h"
+#include "app/http/message.h"
+#include "app/http/router.h"
+#include "app/http/transport.h"
+
+namespace vc {
+
+struct AppOptions {
+  std::filesystem::path web_dir = std::filesystem::path(VC_SOURCE_DIR) / "web";
+  std::filesystem::path node_modules = std::filesystem::path(VC_SOURCE_DIR) / "node_modules";
+  http::TransportLimits limits;
+  // Routes added after the application's own (tests add probes this way).
+  std::function<void(http::Router&)> extra_routes;
+};
+
+// Start-up refused; the message is what the operator reads.
+struct StartupError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Every table of the data model, in creation order.
+std::vector<const db::Table*> data_model();
+
+// Start-up texts, kept apart so they can be checked word for word.
+std::string production_refusal(const std::vector<std::string>& problems);
+std::string unreachable_database(const std::string& driver_error, const std::string& database_url);
+std::string drift_warning(const db::Table& table, const std::vector<const db::Column*>& missing,
+                          db::Dialect dialect);
+
+class App {
+ public:
+  explicit App(AppOptions options = {});
+  ~App();
+
+  // Start-up steps in order; throws StartupError when start-up is refused.
+  void startup();
+  // Binds the main listener and starts serving; returns the bound port.
+  unsigned short serve(const std::string& host, unsigned short port);
+  // Stops accepting, finishes requests in flight, closes the store.
+  void stop();
+  void wait();
+
+  // The whole request pipeline, outside in.
+  http::Response handle(http::Request& req);
+
+  db::Store& store();
+  http::Router& router() { return router_; }
+
+ private:
+  struct Statics;
+  AppOptions options_;
+  std::unique_ptr<db::Store> store_;
+  http::Router router_;
+  std::unique_ptr<Statics> statics_;
+  std::unique_ptr<http::Server> server_;
+
+  void mount_routes();
+  http::Response layered(http::Request& req);
+  http::Response route(http::Request& req);
+  http::Response finish(const http::Request& req, http::Response res);
+};
+
+}  // namespace vc

@@ -1,0 +1,107 @@
+#include "app/http/message.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace vc::http {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view without_api_prefix(std::string_view path) {
+  if (path.starts_with("/api/")) return path.substr(4);
+  return path;
+}
+
+std::optional<std::string> Request::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (iequals(k, name)) return v;
+  return std::nullopt;
+}
+
+std::optional<std::string> Request::query_value(std::string_view name) const {
+  for (const auto& [k, v] : query)
+    if (k == name) return v;
+  return std::nullopt;
+}
+
+void Response::set_header(std::string name, std::string value) {
+  remove_header(name);
+  headers.emplace_back(std::move(name), std::move(value));
+}
+
+void Response::add_header(std::string name, std::string value) {
+  headers.emplace_back(std::move(name), std::move(value));
+}
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (iequals(k, name)) return v;
+  return std::nullopt;
+}
+
+void Response::remove_header(std::string_view name) {
+  std::erase_if(headers, [&](const auto& h) { return iequals(h.first, name); });
+}
+
+Response Response::json(const boost::json::value& v, int status) {
+  Response r;
+  r.status = status;
+  r.body = boost::json::serialize(v);
+  r.set_header("Content-Type", "application/json");
+  return r;
+}
+
+Response Response::text(std::string body, std::string content_type, int status) {
+  Response r;
+  r.status = status;
+  r.body = std::move(body);
+  r.set_header("Content-Type", std::move(content_type));
+  return r;
+}
+
+Response Response::redirect(std::string location, int status) {
+  Response r;
+  r.status = status;
+  r.set_header("Location", std::move(location));
+  return r;
+}
+
+Response Response::empty(int status) {
+  Response r;
+  r.status = status;
+  return r;
+}
+
+HttpError::HttpError(int status, std::string detail, Headers headers)
+    : std::runtime_error(detail),
+      status(status),
+      detail(boost::json::string(detail)),
+      headers(std::move(headers)) {}
+
+HttpError::HttpError(int status, const char* detail, Headers headers)
+    : HttpError(status, std::string(detail), std::move(headers)) {}
+
+HttpError::HttpError(int status, boost::json::value detail, Headers headers)
+    : std::runtime_error("http error"),
+      status(status),
+      detail(std::move(detail)),
+      headers(std::move(headers)) {}
+
+Response error_response(const HttpError& e) {
+  Response r = Response::json(boost::json::object{{"detail", e.detail}}, e.status);
+  for (const auto& [k, v] : e.headers) r.set_header(k, v);
+  return r;
+}
+
+}  // namespace vc::http

@@ -1,0 +1,51 @@
+// The console and the patient pages, served from the installation's web folder.
+#pragma once
+
+#include <filesystem>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/http/message.h"
+
+namespace vc::http {
+
+// The content type answered for a file, by its extension (case-insensitive).
+std::string content_type_for(const std::filesystem::path& file);
+
+// The whole file as the body, when it is a regular file that can be read.
+std::optional<Response> file_response(const std::filesystem::path& file, std::string content_type);
+
+class StaticSite {
+ public:
+  // Decides once what is mounted; a missing folder is logged, never fatal.
+  explicit StaticSite(std::filesystem::path web_dir);
+
+  // The answer for a GET or HEAD of a static path, or nothing when the path is
+  // not one of ours (or names no servable file): the caller answers 404 then.
+  std::optional<Response> serve(const Request& req) const;
+
+  bool mounted() const { return present_; }
+
+  static constexpr std::string_view PATIENT_PAGES[] = {"consent", "reschedule", "portal", "pay"};
+
+ private:
+  // A folder whose files are reachable under a URL prefix.
+  struct Mount {
+    std::filesystem::path root;  // canonical
+    bool folder_index = false;   // a folder answers its index.html
+  };
+
+  std::optional<Response> from_mount(const Mount& mount, std::string_view prefix,
+                                     const Request& req) const;
+  std::optional<Response> single_file(const std::string& name, std::string content_type) const;
+
+  bool present_ = false;
+  std::filesystem::path root_;  // canonical web folder
+  std::optional<Mount> console_;
+  std::optional<Mount> pages_[std::size(PATIENT_PAGES)];
+  std::optional<Mount> media_;
+};
+
+}  // namespace vc::http

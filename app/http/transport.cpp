@@ -1,0 +1,851 @@
+// HTTP/1.1 over Boost.Beast. Sessions read and write on a small I/O pool;
+// handlers run on a separate worker pool so that a slow database call never
+// stalls the reading of other requests, and a slow client never holds a worker.
+
+#include "app/http/transport.h"
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/parse_query.hpp>
+#include <boost/url/url_view.hpp>
+#include <cctype>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "app/core/log.h"
+
+namespace vc::http {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace urls = boost::urls;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+
+// Beast lets the read buffer grow with chunk extensions and trailers unless
+// it is capped.
+constexpr std::size_t kReadBufferCap = 64 * 1024;
+// How many bytes the first read of a request asks for.
+constexpr std::size_t kFirstRead = 4096;
+// After answering a request whose body was left unread, keep reading a little
+// before closing: closing with unread input sends a reset, and the client may
+// lose the answer.
+constexpr std::size_t kLingerBytes = 1024 * 1024;
+constexpr auto kLingerTime = std::chrono::seconds(2);
+// Pause after an accept error (descriptor exhaustion) instead of spinning.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto l = vc::log::get("vellumcrest.http");
+  return l;
+}
+
+Response refusal(int status, std::string detail) {
+  return error_response(HttpError(status, std::move(detail)));
+}
+
+Response internal_error() { return refusal(500, "Internal Server Error"); }
+
+// Runs a handler, turning anything it throws into an answer: the client never
+// sees exception text.
+template <class F>
+Response guarded(F&& f) noexcept {
+  try {
+    try {
+      return f();
+    } catch (const HttpError& e) {
+      return error_response(e);
+    } catch (const std::exception& e) {
+      logger()->error("unhandled exception in handler: {}", e.what());
+      return internal_error();
+    } catch (...) {
+      logger()->error("unhandled non-standard exception in handler");
+      return internal_error();
+    }
+  } catch (...) {
+    // Building the answer itself failed (out of memory); an empty 500 is all
+    // that is left.
+    return Response::empty(500);
+  }
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t extra;
+    std::uint32_t cp;
+    std::uint32_t min;
+    if ((c & 0xE0) == 0xC0) {
+      extra = 1, cp = c & 0x1F, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2, cp = c & 0x0F, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3, cp = c & 0x07, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (s.size() - i <= extra) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+bool clean_text(std::string_view s) {
+  return s.find('\0') == std::string_view::npos && valid_utf8(s);
+}
+
+// Browsers send some characters raw that RFC 3986 wants escaped ("|", "[",
+// "{", non-ASCII); escape them so the strict parser judges only real faults
+// such as a broken percent-escape.
+std::string escape_stray(std::string_view s) {
+  static constexpr std::string_view kAllowed =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~!$&'()*+,;=:@/?%";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (const char ch : s) {
+    if (kAllowed.find(ch) != std::string_view::npos) {
+      out += ch;
+    } else {
+      const auto c = static_cast<unsigned char>(ch);
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+// Fills path and query from the request target; returns the refusal if the
+// target cannot be read.
+std::optional<Response> read_target(std::string_view target, Request& req) {
+  std::string path;
+  std::string query;
+  bool has_query = false;
+  if (target.starts_with('/')) {
+    std::string_view path_part = target;
+    if (const auto q = target.find('?'); q != std::string_view::npos) {
+      path_part = target.substr(0, q);
+      query = escape_stray(target.substr(q + 1));
+      has_query = true;
+    }
+    const std::string escaped = escape_stray(path_part);  // the view below points into it
+    const auto parsed = urls::parse_origin_form(escaped);
+    if (!parsed) return refusal(400, "Malformed request path");
+    path = parsed->encoded_path().decode();
+  } else if (target == "*" && req.method == "OPTIONS") {
+    path = "*";
+  } else {
+    // Absolute form, as sent to proxies; the server must still accept it.
+    const auto parsed = urls::parse_absolute_uri(target);
+    if (!parsed) return refusal(400, "Malformed request target");
+    path = parsed->encoded_path().decode();
+    if (path.empty()) path = "/";
+    has_query = parsed->has_query();
+    if (has_query) query = std::string(parsed->encoded_query());
+  }
+  if (!clean_text(path)) return refusal(400, "Malformed request path");
+  req.path = std::move(path);
+
+  req.query.clear();
+  if (!has_query) return std::nullopt;
+  const auto params = urls::parse_query(query);
+  if (!params) return refusal(400, "Malformed query string");
+  const urls::encoding_opts form{/*space_as_plus=*/true};
+  for (const auto& p : *params) {
+    // "a=1&&b=2" and a bare "?" hold empty pieces that carry nothing.
+    if (p.key.empty() && !p.has_value) continue;
+    std::string key = p.key.decode(form);
+    std::string value = p.has_value ? p.value.decode(form) : std::string();
+    if (!clean_text(key) || !clean_text(value)) return refusal(400, "Malformed query string");
+    req.query.emplace_back(std::move(key), std::move(value));
+  }
+  return std::nullopt;
+}
+
+// Codings this server will not undo. Checked on the head and again after the
+// body, because Beast merges chunked trailers into the same fields.
+std::optional<Response> refuse_codings(const bhttp::fields& fields) {
+  if (fields.count(bhttp::field::content_encoding) > 0)
+    return refusal(415, "Unsupported Content-Encoding");
+  std::size_t codings = 0;
+  bool only_chunked = true;
+  const auto [first, last] = fields.equal_range(bhttp::field::transfer_encoding);
+  for (auto it = first; it != last; ++it) {
+    std::string_view v = it->value();
+    while (true) {
+      const auto comma = v.find(',');
+      const auto token = trim(v.substr(0, comma));
+      if (!token.empty()) {
+        ++codings;
+        only_chunked = only_chunked && iequals(token, "chunked");
+      }
+      if (comma == std::string_view::npos) break;
+      v.remove_prefix(comma + 1);
+    }
+    if (codings == 0) only_chunked = false;  // an empty Transfer-Encoding
+  }
+  // Beast reads a body whose last coding is not chunked as no body at all; the
+  // bytes would then be read as the next request.
+  if (!only_chunked || codings > 1) return refusal(501, "Unsupported Transfer-Encoding");
+  return std::nullopt;
+}
+
+void fill_headers(const bhttp::fields& fields, Request& req) {
+  req.headers.clear();
+  for (const auto& f : fields)
+    req.headers.emplace_back(lower(f.name_string()), std::string(f.value()));
+}
+
+bool is_token(std::string_view s) {
+  static constexpr std::string_view kSpecial = "!#$%&'*+-.^_`|~";
+  if (s.empty()) return false;
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!std::isalnum(c) && kSpecial.find(ch) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+std::string without_line_breaks(std::string_view v) {
+  std::string out;
+  out.reserve(v.size());
+  for (const char c : v)
+    if (c != '\r' && c != '\n' && c != '\0') out += c;
+  return out;
+}
+
+std::string peer_text(const tcp::endpoint& ep) {
+  auto addr = ep.address();
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped())
+    addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+  return addr.to_string();
+}
+
+class Core;
+
+// What the server needs from a session, whatever stream it runs over.
+class SessionBase {
+ public:
+  virtual ~SessionBase() = default;
+  // Closes the connection unless a request on it is being answered.
+  virtual void close_if_idle() = 0;
+  virtual void close_now() = 0;
+};
+
+class Listener;
+
+// Marks the threads that belong to a server, so stop() can refuse to join
+// the thread it runs on.
+thread_local const Core* t_server_thread = nullptr;
+
+class Core {
+ public:
+  Core(Dispatch dispatch, TransportLimits limits)
+      : dispatch(std::move(dispatch)),
+        limits(std::move(limits)),
+        io(std::max(1, this->limits.io_threads)) {}
+
+  unsigned short listen(const std::string& host, unsigned short port, bool from_lan);
+  void start();
+  void stop();
+  void wait();
+
+  // Counts a new connection against the caps; false when over them.
+  bool admit(const std::string& ip);
+  void release(const std::string& ip, SessionBase* s);
+  void enroll(const std::shared_ptr<SessionBase>& s);
+  void mark_busy(bool busy);
+
+  const Dispatch dispatch;
+  const TransportLimits limits;
+  std::atomic<bool> stopping{false};
+
+ private:
+  friend class Listener;
+  enum class State { idle, running, stopping, stopped };
+
+  std::vector<std::shared_ptr<SessionBase>> live_sessions();
+  void run_io();
+
+  // Declared before the I/O context: sessions destroyed with the context's
+  // pending handlers still update these.
+  std::mutex mu_;
+  std::condition_variable cv_;
+  State state_ = State::idle;
+  std::size_t connections_ = 0;
+  std::unordered_map<std::string, std::size_t> per_ip_;
+  std::unordered_map<SessionBase*, std::weak_ptr<SessionBase>> sessions_;
+  std::size_t busy_ = 0;
+
+ public:
+  asio::io_context io;
+
+ private:
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::vector<std::shared_ptr<Listener>> listeners_;
+  std::vector<std::thread> io_threads_;
+
+ public:
+  // Declared last so it is destroyed first: jobs it drops may hold sessions,
+  // whose sockets need the I/O context.
+  std::optional<asio::thread_pool> workers;
+};
+
+template <class Stream>
+class Session : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
+ public:
+  Session(Core& core, Stream stream, std::string peer_ip, bool from_lan)
+      : core_(core),
+        stream_(std::move(stream)),
+        timer_(stream_.get_executor()),
+        peer_ip_(std::move(peer_ip)),
+        from_lan_(from_lan) {}
+
+  ~Session() override {
+    mark_busy(false);
+    core_.release(peer_ip_, this);
+  }
+
+  // A TLS stream would do its handshake here before the first read.
+  void run() {
+    asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->read_request(); });
+  }
+
+  void close_if_idle() override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
+      if (!self->busy_) self->close();
+    });
+  }
+
+  void close_now() override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->close(); });
+  }
+
+ private:
+  using Self = Session<Stream>;
+
+  auto& socket() { return beast::get_lowest_layer(stream_); }
+
+  void mark_busy(bool busy) {
+    if (busy_ == busy) return;
+    busy_ = busy;
+    core_.mark_busy(busy);
+  }
+
+  void close() {
+    timer_.cancel();
+    error_code ec;
+    socket().socket().shutdown(tcp::socket::shutdown_both, ec);
+    socket().close();
+  }
+
+  void read_request() {
+    if (core_.stopping) return close();
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(core_.limits.header_limit));
+    // The limit depends on the head (upload routes), so it is applied once
+    // the head is read; Content-Length is checked by hand below.
+    parser_->body_limit(boost::none);
+    request_ = Request{};
+    request_.peer_ip = peer_ip_;
+    request_.from_lan_listener = from_lan_;
+    version_ = 11;
+    keep_alive_ = false;
+    head_only_ = false;
+    if (buffer_.size() > 0) return read_head();
+    // Waiting for the next request on a kept-alive connection is bounded by
+    // the idle timeout; once it starts, reading it is bounded by the read timeout.
+    socket().expires_after(first_ ? core_.limits.read_timeout : core_.limits.idle_timeout);
+    stream_.async_read_some(buffer_.prepare(kFirstRead),
+                            [self = this->shared_from_this()](error_code ec, std::size_t n) {
+                              if (ec) return self->close();
+                              self->buffer_.commit(n);
+                              self->read_head();
+                            });
+  }
+
+  void read_head() {
+    socket().expires_after(core_.limits.read_timeout);
+    bhttp::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = this->shared_from_this()](error_code ec, std::size_t) { self->on_head(ec); });
+  }
+
+  void on_head(error_code ec) {
+    if (ec == bhttp::error::header_limit)
+      return answer_and_close(refusal(431, "Request Header Fields Too Large"));
+    if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
+        ec == beast::error::timeout || ec == asio::error::operation_aborted) {
+      return close();
+    }
+    if (ec) return answer_and_close(refusal(400, "Malformed request"));
+
+    const auto& head = parser_->get();
+    version_ = head.version();
+    request_.method = std::string(head.method_string());
+    for (auto& c : request_.method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    head_only_ = request_.method == "HEAD";
+    request_.target = std::string(head.target());
+    if (auto refused = refuse_codings(head)) return answer_and_close(std::move(*refused));
+    if (auto refused = read_target(request_.target, request_))
+      return answer_and_close(std::move(*refused));
+    fill_headers(head, request_);
+
+    std::size_t limit = core_.limits.body_limit;
+    if (core_.limits.body_limit_for) {
+      try {
+        limit = core_.limits.body_limit_for(request_);
+      } catch (const std::exception& e) {
+        logger()->error("body limit for {} {} failed: {}", request_.method, request_.path,
+                         e.what());
+        return answer_and_close(internal_error());
+      }
+    }
+    if (const auto length = parser_->content_length(); length && *length > limit)
+      return answer_and_close(too_large());
+    parser_->body_limit(limit);
+
+    if (parser_->is_done()) return on_body({});
+    const auto expect = head[bhttp::field::expect];
+    if (!expect.empty() && iequals(trim(expect), "100-continue") && version_ >= 11)
+      return send_continue();
+    read_body();
+  }
+
+  void send_continue() {
+    continue_.emplace(bhttp::status::continue_, version_);
+    socket().expires_after(core_.limits.write_timeout);
+    bhttp::async_write(stream_, *continue_,
+                       [self = this->shared_from_this()](error_code ec, std::size_t) {
+                         self->continue_.reset();
+                         if (ec) return self->close();
+                         self->read_body();
+                       });
+  }
+
+  void read_body() {
+    socket().expires_after(core_.limits.read_timeout);
+    bhttp::async_read(
+        stream_, buffer_, *parser_,
+        [self = this->shared_from_this()](error_code ec, std::size_t) { self->on_body(ec); });
+  }
+
+  static Response too_large() { return refusal(413, "Request body too large"); }
+
+  void on_body(error_code ec) {
+    if (ec == bhttp::error::body_limit) return answer_and_close(too_large());
+    if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
+        ec == beast::error::timeout || ec == asio::error::operation_aborted) {
+      return close();
+    }
+    if (ec) return answer_and_close(refusal(400, "Malformed request"));
+
+    auto message = parser_->release();
+    parser_.reset();
+    if (auto refused = refuse_codings(message)) return answer_and_close(std::move(*refused));
+    fill_headers(message, request_);
+    request_.body = std::move(message.body());
+    keep_alive_ = message.keep_alive();
+    dispatch();
+  }
+
+  void dispatch() {
+    mark_busy(true);
+    asio::post(*core_.workers, [self = this->shared_from_this(), req = std::move(request_)]() mutable {
+      t_server_thread = &self->core_;
+      Response answer = guarded([&] { return self->core_.dispatch(req); });
+      asio::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
+        self->on_answer(std::move(answer));
+      });
+    });
+  }
+
+  void on_answer(Response answer) {
+    if (!answer.deferred) return write_answer(std::move(answer), keep_alive_);
+    auto deferred = std::move(answer.deferred);
+    const double seconds = deferred->seconds > 0 ? deferred->seconds : 0.0;  // NaN too
+    timer_.expires_after(std::chrono::duration_cast<asio::steady_timer::duration>(
+        std::chrono::duration<double>(std::min(seconds, 86400.0))));
+    timer_.async_wait([self = this->shared_from_this(), deferred](error_code ec) {
+      if (ec) return;  // the connection was closed meanwhile
+      asio::post(*self->core_.workers, [self, deferred] {
+        t_server_thread = &self->core_;
+        Response answer = guarded([&] {
+          if (!deferred->then) throw std::logic_error("deferred answer without a continuation");
+          return deferred->then();
+        });
+        asio::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
+          self->on_answer(std::move(answer));
+        });
+      });
+    });
+  }
+
+  void answer_and_close(Response answer) { write_answer(std::move(answer), false); }
+
+  void write_answer(Response answer, bool keep_alive) {
+    mark_busy(true);
+    auto wire = std::make_unique<bhttp::response<bhttp::string_body>>();
+    int status = answer.status;
+    if (status < 100 || status > 999) {
+      logger()->error("handler answered with invalid status {}", status);
+      answer = internal_error();
+      status = 500;
+    }
+    wire->version(version_);
+    wire->result(static_cast<unsigned>(status));
+    for (const auto& [name, value] : answer.headers) {
+      if (!is_token(name)) continue;
+      if (iequals(name, "content-length") || iequals(name, "transfer-encoding")) continue;
+      if (iequals(name, "connection")) {
+        if (value.find("close") != std::string::npos) keep_alive = false;
+        continue;
+      }
+      wire->insert(name, without_line_breaks(value));
+    }
+    const bool no_body = status < 200 || status == 204 || status == 304;
+    if (!no_body) wire->content_length(answer.body.size());
+    if (!no_body && !head_only_) wire->body() = std::move(answer.body);
+
+    keep_alive = keep_alive && !core_.stopping;
+    wire->keep_alive(keep_alive);
+    if (!keep_alive) wire->set(bhttp::field::connection, "close");
+
+    response_ = std::move(wire);
+    socket().expires_after(core_.limits.write_timeout);
+    bhttp::async_write(stream_, *response_,
+                       [self = this->shared_from_this(), keep_alive](error_code ec, std::size_t) {
+                         self->response_.reset();
+                         self->mark_busy(false);
+                         if (ec) return self->close();
+                         if (!keep_alive) return self->linger_close();
+                         self->first_ = false;
+                         self->read_request();
+                       });
+  }
+
+  void linger_close() {
+    error_code ec;
+    socket().socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return close();
+    linger_left_ = kLingerBytes;
+    socket().expires_after(kLingerTime);
+    drain();
+  }
+
+  void drain() {
+    buffer_.clear();
+    stream_.async_read_some(buffer_.prepare(kFirstRead),
+                            [self = this->shared_from_this()](error_code ec, std::size_t n) {
+                              if (ec || n >= self->linger_left_) return self->close();
+                              self->linger_left_ -= n;
+                              self->drain();
+                            });
+  }
+
+  Core& core_;
+  Stream stream_;
+  beast::flat_buffer buffer_{kReadBufferCap};
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::optional<bhttp::response<bhttp::empty_body>> continue_;
+  std::unique_ptr<bhttp::response<bhttp::string_body>> response_;
+  asio::steady_timer timer_;  // deferred answers
+  Request request_;
+  const std::string peer_ip_;
+  const bool from_lan_;
+  unsigned version_ = 11;
+  bool keep_alive_ = false;
+  bool head_only_ = false;
+  bool first_ = true;
+  bool busy_ = false;
+  std::size_t linger_left_ = 0;
+};
+
+class Listener : public std::enable_shared_from_this<Listener> {
+ public:
+  Listener(Core& core, tcp::acceptor acceptor, bool from_lan)
+      : core_(core),
+        acceptor_(std::move(acceptor)),
+        backoff_(acceptor_.get_executor()),
+        from_lan_(from_lan) {}
+
+  unsigned short port() const { return acceptor_.local_endpoint().port(); }
+
+  void start() {
+    asio::post(acceptor_.get_executor(), [self = shared_from_this()] { self->accept(); });
+  }
+
+  void close() {
+    asio::post(acceptor_.get_executor(), [self = shared_from_this()] { self->close_here(); });
+  }
+
+  // Only while no I/O thread runs.
+  void close_here() {
+    error_code ec;
+    acceptor_.close(ec);
+    backoff_.cancel();
+  }
+
+ private:
+  void accept() {
+    if (core_.stopping || !acceptor_.is_open()) return;
+    acceptor_.async_accept(
+        asio::make_strand(core_.io),
+        [self = shared_from_this()](error_code ec, tcp::socket s) { self->on_accept(ec, std::move(s)); });
+  }
+
+  void on_accept(error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || core_.stopping || !acceptor_.is_open()) return;
+    if (ec) {
+      if (ec == asio::error::connection_aborted) return accept();
+      if (!error_logged_) logger()->warn("accept failed: {}; backing off", ec.message());
+      error_logged_ = true;
+      backoff_.expires_after(kAcceptBackoff);
+      backoff_.async_wait([self = shared_from_this()](error_code wait_ec) {
+        if (!wait_ec) self->accept();
+      });
+      return;
+    }
+    error_logged_ = false;
+    error_code peer_ec;
+    const auto peer = socket.remote_endpoint(peer_ec);
+    if (!peer_ec) {
+      const std::string ip = peer_text(peer);
+      if (core_.admit(ip)) {
+        try {
+          auto session = std::make_shared<Session<beast::tcp_stream>>(
+              core_, beast::tcp_stream(std::move(socket)), ip, from_lan_);
+          core_.enroll(session);
+          session->run();
+        } catch (const std::exception& e) {
+          logger()->error("could not start a session: {}", e.what());
+        }
+      } else {
+        // Over a connection cap: drop it at once, spending nothing on it.
+        error_code ignored;
+        socket.close(ignored);
+      }
+    }
+    accept();
+  }
+
+  Core& core_;
+  tcp::acceptor acceptor_;
+  asio::steady_timer backoff_;
+  const bool from_lan_;
+  bool error_logged_ = false;
+};
+
+bool Core::admit(const std::string& ip) {
+  std::lock_guard lock(mu_);
+  if (stopping) return false;
+  auto& mine = per_ip_[ip];
+  if (connections_ >= limits.max_connections || mine >= limits.max_connections_per_ip) {
+    if (mine == 0) per_ip_.erase(ip);
+    return false;
+  }
+  ++connections_;
+  ++mine;
+  return true;
+}
+
+void Core::release(const std::string& ip, SessionBase* s) {
+  std::lock_guard lock(mu_);
+  sessions_.erase(s);
+  --connections_;
+  if (auto it = per_ip_.find(ip); it != per_ip_.end() && --it->second == 0) per_ip_.erase(it);
+}
+
+void Core::enroll(const std::shared_ptr<SessionBase>& s) {
+  std::lock_guard lock(mu_);
+  sessions_.emplace(s.get(), s);
+}
+
+void Core::mark_busy(bool busy) {
+  {
+    std::lock_guard lock(mu_);
+    busy ? ++busy_ : --busy_;
+  }
+  cv_.notify_all();
+}
+
+std::vector<std::shared_ptr<SessionBase>> Core::live_sessions() {
+  std::lock_guard lock(mu_);
+  std::vector<std::shared_ptr<SessionBase>> out;
+  out.reserve(sessions_.size());
+  for (auto& [ptr, weak] : sessions_)
+    if (auto s = weak.lock()) out.push_back(std::move(s));
+  return out;
+}
+
+unsigned short Core::listen(const std::string& host, unsigned short port, bool from_lan) {
+  {
+    std::lock_guard lock(mu_);
+    if (state_ == State::stopping || state_ == State::stopped)
+      throw std::logic_error("listen() after stop()");
+  }
+  try {
+    error_code ec;
+    auto address = asio::ip::make_address(host, ec);
+    if (ec) {
+      tcp::resolver resolver(io);
+      const auto found = resolver.resolve(host, std::to_string(port));
+      if (found.empty()) throw std::runtime_error("cannot resolve " + host);
+      address = found.begin()->endpoint().address();
+    }
+    const tcp::endpoint endpoint(address, port);
+    tcp::acceptor acceptor(asio::make_strand(io));
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(asio::socket_base::reuse_address(true));
+    // "::" also takes IPv4 clients, which then arrive as mapped addresses.
+    if (address.is_v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
+    acceptor.bind(endpoint);
+    acceptor.listen(asio::socket_base::max_listen_connections);
+    auto listener = std::make_shared<Listener>(*this, std::move(acceptor), from_lan);
+    const auto bound = listener->port();
+    {
+      std::lock_guard lock(mu_);
+      listeners_.push_back(listener);
+    }
+    listener->start();
+    return bound;
+  } catch (const boost::system::system_error& e) {
+    throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port) + ": " +
+                             e.code().message());
+  }
+}
+
+void Core::run_io() {
+  t_server_thread = this;
+  // A handler that throws must not take the whole I/O thread with it.
+  while (true) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& e) {
+      logger()->error("I/O thread caught: {}", e.what());
+    } catch (...) {
+      logger()->error("I/O thread caught a non-standard exception");
+    }
+  }
+}
+
+void Core::start() {
+  std::lock_guard lock(mu_);
+  if (state_ != State::idle) return;
+  state_ = State::running;
+  workers.emplace(static_cast<std::size_t>(std::max(1, limits.worker_threads)));
+  work_.emplace(io.get_executor());
+  for (int i = 0; i < std::max(1, limits.io_threads); ++i)
+    io_threads_.emplace_back([this] { run_io(); });
+}
+
+void Core::stop() {
+  if (t_server_thread == this)
+    throw std::logic_error("Server::stop() called from one of its own threads");
+  bool was_running;
+  {
+    std::unique_lock lock(mu_);
+    if (state_ == State::stopped) return;
+    if (state_ == State::stopping) {
+      cv_.wait(lock, [&] { return state_ == State::stopped; });
+      return;
+    }
+    was_running = state_ == State::running;
+    state_ = State::stopping;
+    stopping = true;
+  }
+
+  std::vector<std::shared_ptr<Listener>> listeners;
+  {
+    std::lock_guard lock(mu_);
+    listeners = listeners_;
+  }
+  if (was_running) {
+    for (auto& l : listeners) l->close();
+    for (auto& s : live_sessions()) s->close_if_idle();
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait_for(lock, limits.stop_grace, [&] { return busy_ == 0; });
+      if (busy_ > 0) logger()->warn("stopping with {} answers unfinished", busy_);
+    }
+    for (auto& s : live_sessions()) s->close_now();
+    // Handlers still running finish (they use the dispatcher); queued ones are dropped.
+    workers->stop();
+    workers->join();
+    work_.reset();
+    io.stop();
+    for (auto& t : io_threads_) t.join();
+  } else {
+    for (auto& l : listeners) l->close_here();
+  }
+
+  {
+    std::lock_guard lock(mu_);
+    state_ = State::stopped;
+  }
+  cv_.notify_all();
+}
+
+void Core::wait() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return state_ == State::stopped; });
+}
+
+}  // namespace
+
+struct Server::Impl : Core {
+  using Core::Core;
+};
+
+Server::Server(Dispatch dispatch, TransportLimits limits)
+    : impl_(std::make_unique<Impl>(std::move(dispatch), std::move(limits))) {}
+
+Server::~Server() {
+  try {
+    stop();
+  } catch (const std::exception& e) {
+    logger()->error("stopping the server failed: {}", e.what());
+  }
+}
+
+unsigned short Server::listen(const std::string& host, unsigned short port, bool from_lan) {
+  return impl_->listen(host, port, from_lan);
+}
+
+void Server::start() { impl_->start(); }
+void Server::stop() { impl_->stop(); }
+void Server::wait() { impl_->wait(); }
+
+}  // namespace vc::http

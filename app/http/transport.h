@@ -1,0 +1,55 @@
+// HTTP/1.1 listener over Boost.Beast. This header stays free of Beast so that
+// only transport.cpp pays for it at compile time.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/http/message.h"
+
+namespace vc::http {
+
+struct TransportLimits {
+  std::size_t header_limit = 16 * 1024;
+  std::size_t body_limit = 1024 * 1024;
+  // Larger limits for upload routes, chosen from the request head.
+  std::function<std::size_t(const Request& head)> body_limit_for;
+  std::chrono::seconds read_timeout{30};
+  std::chrono::seconds write_timeout{30};
+  std::chrono::seconds idle_timeout{60};
+  // How long stop() lets answers already being prepared finish.
+  std::chrono::seconds stop_grace{10};
+  std::size_t max_connections = 512;
+  std::size_t max_connections_per_ip = 64;
+  int io_threads = 2;
+  int worker_threads = 8;
+};
+
+// Runs on a worker thread; never on an I/O thread.
+using Dispatch = std::function<Response(Request&)>;
+
+class Server {
+ public:
+  explicit Server(Dispatch dispatch, TransportLimits limits = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds a plain listener and returns the bound port (port 0 picks a free one).
+  // `from_lan` marks requests from this listener for the network guard.
+  unsigned short listen(const std::string& host, unsigned short port, bool from_lan = false);
+  void start();  // starts the I/O and worker threads
+  // Stops accepting, lets requests in flight finish, then joins every thread.
+  void stop();
+  // Blocks until stop() has completed.
+  void wait();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vc::http

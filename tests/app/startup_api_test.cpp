@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app/core/settings.h"
+#include "tests/support/test_server.h"
+
+namespace vc {
+namespace {
+
+TEST(Startup, ProductionRefusalListsEveryProblemThenTheRunbook) {
+  test::TempDir dir;
+  auto s = test::test_settings(dir.path());
+  s.env = "prod";
+  s.jwt_secret = "secret";
+  core::install_settings(s);
+  App app;
+  try {
+    app.startup();
+    FAIL() << "start-up went ahead in prod with placeholders";
+  } catch (const StartupError& e) {
+    const std::string text = e.what();
+    EXPECT_TRUE(text.starts_with("Refusing to start — unsafe production configuration:\n  - "))
+        << text;
+    EXPECT_NE(text.find("\n  - JWT_SECRET is still a placeholder — every session token is "
+                        "forgeable.\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("\n  - DATABASE_URL is SQLite."), std::string::npos);
+    EXPECT_TRUE(text.ends_with("\n\nSee the go-live runbook in README.md.")) << text;
+  }
+  // Nothing was created: the refusal comes before the database is touched.
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "clinic.db"));
+}
+
+TEST(Startup, UnreachableDatabaseHintsAreChosenFromTheDriverText) {
+  const std::string url = "postgresql://clinic_admin:pw@db.example.net:5432/vellumcrest_clinic";
+  struct Case {
+    std::string driver_error;
+    std::string expected_line;
+  } cases[] = {
+      {"could not translate host name \"db.example.net\" to address",
+       "    The server 'db.example.net' does not resolve in DNS - that name does not exist.\n"},
+      {"FATAL: password authentication failed for user",
+       "    The server answered but rejected user 'clinic_admin'. The host and the\n"
+       "    firewall are fine; the credentials are not.\n"},
+      {"no pg_hba.conf entry for host",
+       "    The server exists but refused the connection - almost always the\n"
+       "    Azure firewall. Add your current IP under Networking on the\n"
+       "    Postgres server, or enable 'Allow public access from Azure services'.\n"},
+      {"FATAL: database \"vellumcrest_clinic\" does not exist",
+       "    The server and credentials are fine, but the database itself is\n"
+       "    missing. Connect to the server and run:\n"
+       "        CREATE DATABASE vellumcrest_clinic;\n"},
+      {"disk I/O error", "    Could not connect. The driver said:\n    disk I/O error\n"},
+  };
+  for (const auto& c : cases) {
+    const auto text = unreachable_database(c.driver_error, url);
+    EXPECT_TRUE(text.starts_with("Cannot reach the database.\n\n" + c.expected_line)) << text;
+    EXPECT_NE(text.find("\n\n    Check the connection string without revealing the password:\n        "),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find(":pw@"), std::string::npos) << "password leaked";
+  }
+  EXPECT_NE(unreachable_database("authentication failed", "sqlite:///x.db").find("user '?'"),
+            std::string::npos);
+}
+
+TEST(Startup, AnUnopenableSqliteFileRefusesStartWithTheDriverText) {
+  test::TempDir dir;
+  auto s = test::test_settings(dir.path());
+  s.database_url = "sqlite:///" + (dir.path() / "no" / "such" / "dir" / "c.db").string();
+  core::install_settings(s);
+  App app;
+  try {
+    app.startup();
+    FAIL() << "started without a database";
+  } catch (const StartupError& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with(
+        "Cannot reach the database.\n\n    Could not connect. The driver said:\n    "))
+        << e.what();
+  }
+}
+
+TEST(Startup, SchemaDriftIsReportedWithTheStatementsAndStartGoesOn) {
+  test::TempDir dir;
+  {
+    auto store = db::Store::open("sqlite:///" + (dir.path() / "clinic.db").string());
+    db::Unit u(*store, db::Mode::Write);
+    u.exec("CREATE TABLE clinics (id VARCHAR NOT NULL PRIMARY KEY, name VARCHAR NOT NULL)");
+    u.commit();
+  }
+  test::TestServer server([&](core::Settings& s, AppOptions&) {
+    s.database_url = "sqlite:///" + (dir.path() / "clinic.db").string();
+  });
+  const auto lines = server.logs().lines();
+  std::vector<std::string> drift;
+  for (const auto& l : lines)
+    if (l.find("SCHEMA DRIFT") != std::string::npos) drift.push_back(l);
+  ASSERT_EQ(drift.size(), 1u);
+  EXPECT_NE(drift[0].find("WARNING vellumcrest.clinic: SCHEMA DRIFT: table 'clinics' is missing "
+                          "column(s) legal_name, address, phone"),
+            std::string::npos);
+  EXPECT_NE(drift[0].find(" Run:\n    ALTER TABLE clinics ADD COLUMN legal_name VARCHAR;\n"),
+            std::string::npos);
+  EXPECT_NE(drift[0].find("\n    ALTER TABLE clinics ADD COLUMN created_at DATETIME;"),
+            std::string::npos);
+  EXPECT_EQ(server.get("/health").status, 200);
+}
+
+}  // namespace
+}  // namespace vc

@@ -1,0 +1,24 @@
+// Staff accounts for API tests: a user row made straight in the database and
+// a session token for it, without going through sign-in.
+#pragma once
+
+#include <string>
+
+#include "app/auth/users.h"
+#include "tests/support/test_server.h"
+
+namespace vc::test {
+
+struct StaffLogin {
+  auth::User user;
+  std::string token;
+  HeaderList auth() const { return {{"Authorization", "Bearer " + token}}; }
+};
+
+// role is "owner", "dentist" or "front_desk"; the password is "correct horse 42"
+// (hashed once per test binary). An empty e-mail makes a unique one.
+StaffLogin make_staff(TestServer& server, const std::string& role, std::string email = "");
+
+inline constexpr const char* STAFF_PASSWORD = "correct horse 42";
+
+}  // namespace vc::test

@@ -1,0 +1,77 @@
+// The API test fixture: the real server on port 0 with its own temporary
+// folder and SQLite file, spoken to over HTTP.
+#pragma once
+
+#include <boost/json.hpp>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/core/settings.h"
+#include "tests/support/log_capture.h"
+
+namespace vc::test {
+
+struct HttpResult {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
+  std::string body;
+
+  std::optional<std::string> header(std::string_view name) const;
+  boost::json::value json() const;  // parses the body; fails the test when it is not JSON
+};
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// A fresh temporary folder, removed when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Settings for a test: SQLite file and data folder inside `dir`, dev env.
+core::Settings test_settings(const std::filesystem::path& dir);
+
+class TestServer {
+ public:
+  using Configure = std::function<void(core::Settings&, AppOptions&)>;
+  // Installs settings (after `configure`), runs start-up and serves on port 0.
+  explicit TestServer(const Configure& configure = {});
+  ~TestServer();
+
+  unsigned short port() const { return port_; }
+  std::string url(const std::string& path) const;
+  App& app() { return *app_; }
+  const std::filesystem::path& dir() const { return dir_.path(); }
+  LogCapture& logs() { return logs_; }
+
+  HttpResult request(const std::string& method, const std::string& path,
+                     const std::string& body = "", const HeaderList& headers = {});
+  HttpResult get(const std::string& path, const HeaderList& headers = {});
+  HttpResult post(const std::string& path, const boost::json::value& body,
+                  const HeaderList& headers = {});
+  HttpResult patch(const std::string& path, const boost::json::value& body,
+                   const HeaderList& headers = {});
+  HttpResult del(const std::string& path, const HeaderList& headers = {});
+
+ private:
+  TempDir dir_;
+  LogCapture logs_;
+  std::unique_ptr<App> app_;
+  unsigned short port_ = 0;
+};
+
+// One HTTP request with libcurl (no proxy, 30 s timeout).
+HttpResult http_request(const std::string& method, const std::string& url,
+                        const std::string& body = "", const HeaderList& headers = {});
+
+}  // namespace vc::test
