@@ -3,12 +3,21 @@
 #include <fmt/format.h>
 
 #include "app/auth/access.h"
+#include "app/auth/routes.h"
+#include "app/auth/seed.h"
+#include "app/auth/users.h"
 #include "app/core/audit.h"
 #include "app/core/log.h"
 #include "app/core/settings.h"
 #include "app/http/context.h"
 #include "app/http/openapi.h"
 #include "app/http/static_files.h"
+#include "app/messaging/recall_tables.h"
+#include "app/messaging/routes_recalls.h"
+#include "app/messaging/tables.h"
+#include "app/messaging/templates.h"
+#include "app/patients/routes.h"
+#include "app/patients/tables.h"
 
 namespace vc {
 
@@ -180,6 +189,9 @@ void App::mount_routes() {
                 .root_only = true});
 
   // API routers join here in their fixed order as their areas are built.
+  auth::add_auth_routes(router_);
+  patients::add_patient_routes(router_);
+  messaging::add_recall_routes(router_);
 
   if (core::settings().env != "prod") {
     const auto modules = options_.node_modules;
@@ -304,7 +316,10 @@ Response App::route(Request& req) {
 // ---- start-up -------------------------------------------------------------
 
 std::vector<const db::Table*> data_model() {
-  return {&core::clinics_table(), &core::audit_log_table()};
+  return {&core::clinics_table(), &core::audit_log_table(), &auth::users_table(),
+          &auth::user_security_table(), &auth::recovery_codes_table(),
+          &patients::patients_table(), &messaging::message_templates_table(),
+          &messaging::messages_table(), &messaging::recalls_table()};
 }
 
 void App::startup() {
@@ -340,6 +355,24 @@ void App::startup() {
     }
   } catch (const std::exception& e) {
     log->debug("schema drift check skipped");
+  }
+
+  // 5. Template-category repair: runs whether or not seeding is on, because
+  // seeding never rewrites a row and the category decides the opt-in rule.
+  try {
+    messaging::repair_template_categories(*store_);
+  } catch (const std::exception&) {
+    log->debug("template category check skipped");
+  }
+
+  // 9. Seeding: only inserts what is missing, so it is safe on every start.
+  if (s.seed_on_start) {
+    try {
+      db::Unit unit(*store_, db::Mode::Write);
+      auth::seed(unit);
+    } catch (const std::exception& e) {
+      throw StartupError(e.what());
+    }
   }
 
   // 12. Ready.

@@ -1,13 +1,33 @@
 // The access check the router runs before every non-public route.
 #pragma once
 
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/auth/users.h"
 #include "app/http/context.h"
 #include "app/http/router.h"
 
 namespace vc::auth {
 
+inline constexpr const char* MUST_CHANGE_PASSWORD =
+    "Set your own password before using the console. Go to Security and change it.";
+
+// Paths a user holding a temporary password may still call (without "/api").
+inline const std::vector<std::string> PASSWORD_CHANGE_PATHS = {"/auth/password", "/auth/me",
+                                                               "/auth/login", "/auth/2fa/verify"};
+
+// The signed-in caller from the bearer token, read afresh from the database on
+// every request; throws HttpError 401, or 403 while a password change is forced.
+std::shared_ptr<const User> current_user(http::Context& ctx);
+
+// current_user, then 403 "Forbidden" unless the caller's role is among `roles`
+// (an empty list admits every role). Sets ctx.user.
+std::shared_ptr<const User> require_role(http::Context& ctx, const std::vector<std::string>& roles);
+
 // Resolves the caller for a staff route and checks the route's role rule;
-// throws HttpError (401/403) when the caller may not pass.
+// throws HttpError (401/403) when the caller may not pass. Sets ctx.user.
 void authorize(http::Context& ctx, http::Access access);
 
 }  // namespace vc::auth

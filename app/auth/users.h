@@ -1,8 +1,10 @@
 // Staff identity: the staff tables, roles, and what every staff route relies on.
 #pragma once
 
+#include <boost/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/core/audit.h"
@@ -46,5 +48,24 @@ bool can_see_clinical(const User& user);
 
 // The caller's clinic: every query of clinic data is restricted to it.
 db::Scope scope(const User& user);
+
+// A sign-in name as stored: trimmed and lower-cased.
+std::string normalise_email(std::string_view email);
+
+// Staff are looked up by identity across every clinic: the e-mail is unique in
+// the whole table, and a caller's clinic is only known once the user is.
+std::optional<User> find_user(db::Unit& db, const std::string& user_id);
+std::optional<User> find_user_by_email(db::Unit& db, const std::string& email);
+
+// The second-factor and password state of a user; a user without a
+// `user_security` row has the defaults.
+struct Security {
+  bool totp_enabled = false;
+  bool must_change_password = false;
+};
+Security security_of(db::Unit& db, const std::string& user_id);
+
+// The public user object of the sign-in routes and /auth/me.
+boost::json::object public_user(const User& user, bool must_change_password);
 
 }  // namespace vc::auth

@@ -252,7 +252,7 @@ std::string peer_text(const tcp::endpoint& ep) {
   return addr.to_string();
 }
 
-class Core;
+struct Core;
 
 // What the server needs from a session, whatever stream it runs over.
 class SessionBase {
@@ -269,8 +269,11 @@ class Listener;
 // the thread it runs on.
 thread_local const Core* t_server_thread = nullptr;
 
-class Core {
- public:
+// Everything the listeners and sessions share. Member order matters for
+// destruction: the worker pool goes first (jobs it drops may hold sessions,
+// whose sockets need the I/O context), then the I/O context (its dropped
+// handlers hold sessions, whose destructors update the books above it).
+struct Core {
   Core(Dispatch dispatch, TransportLimits limits)
       : dispatch(std::move(dispatch)),
         limits(std::move(limits)),
@@ -286,39 +289,27 @@ class Core {
   void release(const std::string& ip, SessionBase* s);
   void enroll(const std::shared_ptr<SessionBase>& s);
   void mark_busy(bool busy);
+  std::vector<std::shared_ptr<SessionBase>> live_sessions();
+  void run_io();
+
+  enum class State { idle, running, stopping, stopped };
 
   const Dispatch dispatch;
   const TransportLimits limits;
   std::atomic<bool> stopping{false};
 
- private:
-  friend class Listener;
-  enum class State { idle, running, stopping, stopped };
+  std::mutex mu;  // guards the members down to `busy`
+  std::condition_variable cv;
+  State state = State::idle;
+  std::size_t connections = 0;
+  std::unordered_map<std::string, std::size_t> per_ip;
+  std::unordered_map<SessionBase*, std::weak_ptr<SessionBase>> sessions;
+  std::size_t busy = 0;  // requests being answered
 
-  std::vector<std::shared_ptr<SessionBase>> live_sessions();
-  void run_io();
-
-  // Declared before the I/O context: sessions destroyed with the context's
-  // pending handlers still update these.
-  std::mutex mu_;
-  std::condition_variable cv_;
-  State state_ = State::idle;
-  std::size_t connections_ = 0;
-  std::unordered_map<std::string, std::size_t> per_ip_;
-  std::unordered_map<SessionBase*, std::weak_ptr<SessionBase>> sessions_;
-  std::size_t busy_ = 0;
-
- public:
   asio::io_context io;
-
- private:
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-  std::vector<std::shared_ptr<Listener>> listeners_;
-  std::vector<std::thread> io_threads_;
-
- public:
-  // Declared last so it is destroyed first: jobs it drops may hold sessions,
-  // whose sockets need the I/O context.
+  std::vector<std::shared_ptr<Listener>> listeners;  // guarded by `mu`
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<std::thread> io_threads;
   std::optional<asio::thread_pool> workers;
 };
 
@@ -339,7 +330,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
   // A TLS stream would do its handshake here before the first read.
   void run() {
-    asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->read_request(); });
+    asio::dispatch(stream_.get_executor(),
+                   [self = this->shared_from_this()] { self->read_request(); });
   }
 
   void close_if_idle() override {
@@ -353,8 +345,6 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
  private:
-  using Self = Session<Stream>;
-
   auto& socket() { return beast::get_lowest_layer(stream_); }
 
   void mark_busy(bool busy) {
@@ -414,7 +404,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     const auto& head = parser_->get();
     version_ = head.version();
     request_.method = std::string(head.method_string());
-    for (auto& c : request_.method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (auto& c : request_.method)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     head_only_ = request_.method == "HEAD";
     request_.target = std::string(head.target());
     if (auto refused = refuse_codings(head)) return answer_and_close(std::move(*refused));
@@ -428,7 +419,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         limit = core_.limits.body_limit_for(request_);
       } catch (const std::exception& e) {
         logger()->error("body limit for {} {} failed: {}", request_.method, request_.path,
-                         e.what());
+                        e.what());
         return answer_and_close(internal_error());
       }
     }
@@ -482,13 +473,14 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
   void dispatch() {
     mark_busy(true);
-    asio::post(*core_.workers, [self = this->shared_from_this(), req = std::move(request_)]() mutable {
-      t_server_thread = &self->core_;
-      Response answer = guarded([&] { return self->core_.dispatch(req); });
-      asio::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
-        self->on_answer(std::move(answer));
-      });
-    });
+    asio::post(
+        *core_.workers, [self = this->shared_from_this(), req = std::move(request_)]() mutable {
+          t_server_thread = &self->core_;
+          Response answer = guarded([&] { return self->core_.dispatch(req); });
+          asio::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
+            self->on_answer(std::move(answer));
+          });
+        });
   }
 
   void on_answer(Response answer) {
@@ -610,7 +602,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
     asio::post(acceptor_.get_executor(), [self = shared_from_this()] { self->close_here(); });
   }
 
-  // Only while no I/O thread runs.
+  // On the acceptor's strand, or while no I/O thread runs.
   void close_here() {
     error_code ec;
     acceptor_.close(ec);
@@ -620,9 +612,10 @@ class Listener : public std::enable_shared_from_this<Listener> {
  private:
   void accept() {
     if (core_.stopping || !acceptor_.is_open()) return;
-    acceptor_.async_accept(
-        asio::make_strand(core_.io),
-        [self = shared_from_this()](error_code ec, tcp::socket s) { self->on_accept(ec, std::move(s)); });
+    acceptor_.async_accept(asio::make_strand(core_.io),
+                           [self = shared_from_this()](error_code ec, tcp::socket s) {
+                             self->on_accept(ec, std::move(s));
+                           });
   }
 
   void on_accept(error_code ec, tcp::socket socket) {
@@ -643,13 +636,17 @@ class Listener : public std::enable_shared_from_this<Listener> {
     if (!peer_ec) {
       const std::string ip = peer_text(peer);
       if (core_.admit(ip)) {
+        std::shared_ptr<Session<beast::tcp_stream>> session;
         try {
-          auto session = std::make_shared<Session<beast::tcp_stream>>(
+          session = std::make_shared<Session<beast::tcp_stream>>(
               core_, beast::tcp_stream(std::move(socket)), ip, from_lan_);
+        } catch (const std::exception& e) {
+          core_.release(ip, nullptr);
+          logger()->error("could not start a session: {}", e.what());
+        }
+        if (session) {
           core_.enroll(session);
           session->run();
-        } catch (const std::exception& e) {
-          logger()->error("could not start a session: {}", e.what());
         }
       } else {
         // Over a connection cap: drop it at once, spending nothing on it.
@@ -668,51 +665,51 @@ class Listener : public std::enable_shared_from_this<Listener> {
 };
 
 bool Core::admit(const std::string& ip) {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(mu);
   if (stopping) return false;
-  auto& mine = per_ip_[ip];
-  if (connections_ >= limits.max_connections || mine >= limits.max_connections_per_ip) {
-    if (mine == 0) per_ip_.erase(ip);
+  auto& mine = per_ip[ip];
+  if (connections >= limits.max_connections || mine >= limits.max_connections_per_ip) {
+    if (mine == 0) per_ip.erase(ip);
     return false;
   }
-  ++connections_;
+  ++connections;
   ++mine;
   return true;
 }
 
 void Core::release(const std::string& ip, SessionBase* s) {
-  std::lock_guard lock(mu_);
-  sessions_.erase(s);
-  --connections_;
-  if (auto it = per_ip_.find(ip); it != per_ip_.end() && --it->second == 0) per_ip_.erase(it);
+  std::lock_guard lock(mu);
+  sessions.erase(s);
+  --connections;
+  if (auto it = per_ip.find(ip); it != per_ip.end() && --it->second == 0) per_ip.erase(it);
 }
 
 void Core::enroll(const std::shared_ptr<SessionBase>& s) {
-  std::lock_guard lock(mu_);
-  sessions_.emplace(s.get(), s);
+  std::lock_guard lock(mu);
+  sessions.emplace(s.get(), s);
 }
 
-void Core::mark_busy(bool busy) {
+void Core::mark_busy(bool now_busy) {
   {
-    std::lock_guard lock(mu_);
-    busy ? ++busy_ : --busy_;
+    std::lock_guard lock(mu);
+    now_busy ? ++busy : --busy;
   }
-  cv_.notify_all();
+  cv.notify_all();
 }
 
 std::vector<std::shared_ptr<SessionBase>> Core::live_sessions() {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(mu);
   std::vector<std::shared_ptr<SessionBase>> out;
-  out.reserve(sessions_.size());
-  for (auto& [ptr, weak] : sessions_)
+  out.reserve(sessions.size());
+  for (auto& [ptr, weak] : sessions)
     if (auto s = weak.lock()) out.push_back(std::move(s));
   return out;
 }
 
 unsigned short Core::listen(const std::string& host, unsigned short port, bool from_lan) {
   {
-    std::lock_guard lock(mu_);
-    if (state_ == State::stopping || state_ == State::stopped)
+    std::lock_guard lock(mu);
+    if (state == State::stopping || state == State::stopped)
       throw std::logic_error("listen() after stop()");
   }
   try {
@@ -735,8 +732,8 @@ unsigned short Core::listen(const std::string& host, unsigned short port, bool f
     auto listener = std::make_shared<Listener>(*this, std::move(acceptor), from_lan);
     const auto bound = listener->port();
     {
-      std::lock_guard lock(mu_);
-      listeners_.push_back(listener);
+      std::lock_guard lock(mu);
+      listeners.push_back(listener);
     }
     listener->start();
     return bound;
@@ -762,65 +759,62 @@ void Core::run_io() {
 }
 
 void Core::start() {
-  std::lock_guard lock(mu_);
-  if (state_ != State::idle) return;
-  state_ = State::running;
+  std::lock_guard lock(mu);
+  if (state != State::idle) return;
+  state = State::running;
   workers.emplace(static_cast<std::size_t>(std::max(1, limits.worker_threads)));
-  work_.emplace(io.get_executor());
+  work.emplace(io.get_executor());
   for (int i = 0; i < std::max(1, limits.io_threads); ++i)
-    io_threads_.emplace_back([this] { run_io(); });
+    io_threads.emplace_back([this] { run_io(); });
 }
 
 void Core::stop() {
   if (t_server_thread == this)
     throw std::logic_error("Server::stop() called from one of its own threads");
   bool was_running;
+  std::vector<std::shared_ptr<Listener>> to_close;
   {
-    std::unique_lock lock(mu_);
-    if (state_ == State::stopped) return;
-    if (state_ == State::stopping) {
-      cv_.wait(lock, [&] { return state_ == State::stopped; });
+    std::unique_lock lock(mu);
+    if (state == State::stopped) return;
+    if (state == State::stopping) {
+      cv.wait(lock, [&] { return state == State::stopped; });
       return;
     }
-    was_running = state_ == State::running;
-    state_ = State::stopping;
+    was_running = state == State::running;
+    state = State::stopping;
     stopping = true;
+    to_close = listeners;
   }
 
-  std::vector<std::shared_ptr<Listener>> listeners;
-  {
-    std::lock_guard lock(mu_);
-    listeners = listeners_;
-  }
   if (was_running) {
-    for (auto& l : listeners) l->close();
+    for (auto& l : to_close) l->close();
     for (auto& s : live_sessions()) s->close_if_idle();
     {
-      std::unique_lock lock(mu_);
-      cv_.wait_for(lock, limits.stop_grace, [&] { return busy_ == 0; });
-      if (busy_ > 0) logger()->warn("stopping with {} answers unfinished", busy_);
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, limits.stop_grace, [&] { return busy == 0; });
+      if (busy > 0) logger()->warn("stopping with {} answers unfinished", busy);
     }
     for (auto& s : live_sessions()) s->close_now();
     // Handlers still running finish (they use the dispatcher); queued ones are dropped.
     workers->stop();
     workers->join();
-    work_.reset();
+    work.reset();
     io.stop();
-    for (auto& t : io_threads_) t.join();
+    for (auto& t : io_threads) t.join();
   } else {
-    for (auto& l : listeners) l->close_here();
+    for (auto& l : to_close) l->close_here();
   }
 
   {
-    std::lock_guard lock(mu_);
-    state_ = State::stopped;
+    std::lock_guard lock(mu);
+    state = State::stopped;
   }
-  cv_.notify_all();
+  cv.notify_all();
 }
 
 void Core::wait() {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return state_ == State::stopped; });
+  std::unique_lock lock(mu);
+  cv.wait(lock, [&] { return state == State::stopped; });
 }
 
 }  // namespace

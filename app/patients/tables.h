@@ -49,6 +49,10 @@ const db::Table& patients_table();
 
 Patient patient_from_row(const db::Row& row);
 
+// Every column of the record, as an insert writes them.
+db::Values patient_values(const Patient& p);
+void insert_patient(db::Unit& db, const Patient& p);
+
 // The patient of that id in that clinic, active or not.
 std::optional<Patient> find_patient(db::Unit& db, const db::Scope& scope, const std::string& id);
 

@@ -85,7 +85,9 @@ TEST(Startup, SchemaDriftIsReportedWithTheStatementsAndStartGoesOn) {
   {
     auto store = db::Store::open("sqlite:///" + (dir.path() / "clinic.db").string());
     db::Unit u(*store, db::Mode::Write);
-    u.exec("CREATE TABLE clinics (id VARCHAR NOT NULL PRIMARY KEY, name VARCHAR NOT NULL)");
+    u.exec(
+        "CREATE TABLE patients (id VARCHAR NOT NULL PRIMARY KEY, clinic_id VARCHAR NOT NULL, "
+        "name VARCHAR NOT NULL, phone VARCHAR NOT NULL, email VARCHAR)");
     u.commit();
   }
   test::TestServer server([&](core::Settings& s, AppOptions&) {
@@ -96,13 +98,17 @@ TEST(Startup, SchemaDriftIsReportedWithTheStatementsAndStartGoesOn) {
   for (const auto& l : lines)
     if (l.find("SCHEMA DRIFT") != std::string::npos) drift.push_back(l);
   ASSERT_EQ(drift.size(), 1u);
-  EXPECT_NE(drift[0].find("WARNING vellumcrest.clinic: SCHEMA DRIFT: table 'clinics' is missing "
-                          "column(s) legal_name, address, phone"),
+  EXPECT_NE(drift[0].find("WARNING vellumcrest.clinic: SCHEMA DRIFT: table 'patients' is missing "
+                          "column(s) alt_phone, dob, gender,"),
+            std::string::npos)
+      << drift[0];
+  EXPECT_NE(drift[0].find(" Run:\n    ALTER TABLE patients ADD COLUMN alt_phone VARCHAR;\n"
+                          "    ALTER TABLE patients ADD COLUMN dob DATE;\n"),
+            std::string::npos)
+      << drift[0];
+  EXPECT_NE(drift[0].find("\n    ALTER TABLE patients ADD COLUMN weight_kg FLOAT;"),
             std::string::npos);
-  EXPECT_NE(drift[0].find(" Run:\n    ALTER TABLE clinics ADD COLUMN legal_name VARCHAR;\n"),
-            std::string::npos);
-  EXPECT_NE(drift[0].find("\n    ALTER TABLE clinics ADD COLUMN created_at DATETIME;"),
-            std::string::npos);
+  EXPECT_TRUE(drift[0].ends_with("ALTER TABLE patients ADD COLUMN created_at DATETIME;"));
   EXPECT_EQ(server.get("/health").status, 200);
 }
 

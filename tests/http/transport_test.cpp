@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/log_capture.h"
 #include "tests/support/raw_http.h"
 
 namespace vc::http {
@@ -106,8 +107,12 @@ std::string chunked(const std::string& body, std::string_view trailers = "") {
 }
 
 std::string post(std::string_view path, std::string_view headers, std::string_view body) {
-  return std::string("POST ").append(path).append(" HTTP/1.1\r\nHost: test\r\n").append(headers)
-      .append("\r\n").append(body);
+  return std::string("POST ")
+      .append(path)
+      .append(" HTTP/1.1\r\nHost: test\r\n")
+      .append(headers)
+      .append("\r\n")
+      .append(body);
 }
 
 // ---------------------------------------------------------------------------
@@ -117,10 +122,10 @@ TEST(TransportRequest, FillsRequestFromTheWire) {
   Recorder seen;
   Running srv(echo(seen));
 
-  const auto r = raw_exchange(
-      kHost, srv.port(),
-      raw_get("/p%61th/x%20y?b=2&a=hello%20world&a=3&plus=a+b&flag&empty=&&pipe=x|y",
-              "X-Custom-Thing: Value One\r\nACCEPT: text/plain\r\n"));
+  const auto r =
+      raw_exchange(kHost, srv.port(),
+                   raw_get("/p%61th/x%20y?b=2&a=hello%20world&a=3&plus=a+b&flag&empty=&&pipe=x|y",
+                           "X-Custom-Thing: Value One\r\nACCEPT: text/plain\r\n"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "/path/x y");
@@ -132,8 +137,8 @@ TEST(TransportRequest, FillsRequestFromTheWire) {
   EXPECT_EQ(req.target, "/p%61th/x%20y?b=2&a=hello%20world&a=3&plus=a+b&flag&empty=&&pipe=x|y");
   EXPECT_EQ(req.path, "/path/x y");
   const std::vector<std::pair<std::string, std::string>> query = {
-      {"b", "2"}, {"a", "hello world"}, {"a", "3"}, {"plus", "a b"},
-      {"flag", ""}, {"empty", ""},      {"pipe", "x|y"}};
+      {"b", "2"},   {"a", "hello world"}, {"a", "3"},     {"plus", "a b"},
+      {"flag", ""}, {"empty", ""},        {"pipe", "x|y"}};
   EXPECT_EQ(req.query, query);
   EXPECT_EQ(req.header("x-custom-thing"), "Value One");
   EXPECT_EQ(req.header("accept"), "text/plain");
@@ -146,8 +151,8 @@ TEST(TransportRequest, FillsRequestFromTheWire) {
 TEST(TransportRequest, MethodIsUpperCasedAndBodyDelivered) {
   Recorder seen;
   Running srv(echo(seen));
-  const auto r = raw_exchange(kHost, srv.port(),
-                              "patch /items/7 HTTP/1.1\r\nHost: t\r\nContent-Length: 4\r\n\r\nabcd");
+  const auto r = raw_exchange(
+      kHost, srv.port(), "patch /items/7 HTTP/1.1\r\nHost: t\r\nContent-Length: 4\r\n\r\nabcd");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   ASSERT_EQ(seen.count(), 1u);
@@ -324,25 +329,48 @@ TEST(TransportLimits, CapsConnectionsOverallAndPerAddress) {
   }
 }
 
+// Puts the descriptor limit back however the test ends.
+class DescriptorLimit {
+ public:
+  DescriptorLimit() { getrlimit(RLIMIT_NOFILE, &saved_); }
+  ~DescriptorLimit() { restore(); }
+  bool set(rlim_t soft) {
+    rlimit l = saved_;
+    l.rlim_cur = soft;
+    return setrlimit(RLIMIT_NOFILE, &l) == 0;
+  }
+  void restore() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
 TEST(TransportLimits, AcceptRecoversAfterDescriptorExhaustion) {
+  test::LogCapture log;
   Recorder seen;
   Running srv(echo(seen));
-  // The handshake completes in the kernel backlog; only accept() needs a descriptor.
-  auto c = srv.connect();
+  // Let the server open whatever it opens lazily before counting descriptors.
+  ASSERT_TRUE(srv.get("/warm-up"));
 
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // Leave exactly one descriptor: the client's socket takes it, so the
+  // server's accept() finds none.
   const int lowest_free = dup(0);
   ASSERT_GE(lowest_free, 0);
   close(lowest_free);
-  rlimit starved = saved;
-  starved.rlim_cur = static_cast<rlim_t>(lowest_free);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &starved), 0);
-  std::this_thread::sleep_for(400ms);  // accept fails with EMFILE meanwhile
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  DescriptorLimit limit;
+  ASSERT_TRUE(limit.set(static_cast<rlim_t>(lowest_free) + 1));
+  std::optional<RawConnection> c;
+  ASSERT_NO_THROW(c.emplace(kHost, srv.port()));
+  bool refused = false;
+  for (const auto deadline = Clock::now() + 3s; !refused && Clock::now() < deadline;) {
+    std::this_thread::sleep_for(10ms);
+    refused = log.contains("accept failed");
+  }
+  limit.restore();
+  EXPECT_TRUE(refused) << "accept never ran out of descriptors";
 
-  ASSERT_TRUE(c.send(raw_get("/after")));
-  const auto r = c.read_response(3s);
+  ASSERT_TRUE(c->send(raw_get("/after")));
+  const auto r = c->read_response(3s);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "/after");
@@ -406,8 +434,8 @@ TEST(TransportBody, RefusesCodingsItWillNotUndo) {
     int status;
   };
   const std::vector<Case> cases = {
-      {"Content-Encoding header", post("/e", "Content-Encoding: gzip\r\nContent-Length: 5\r\n", "hello"),
-       415},
+      {"Content-Encoding header",
+       post("/e", "Content-Encoding: gzip\r\nContent-Length: 5\r\n", "hello"), 415},
       {"Content-Encoding in a chunked trailer",
        post("/e", "Transfer-Encoding: chunked\r\n", chunked("hello", "Content-Encoding: gzip\r\n")),
        415},
@@ -430,6 +458,30 @@ TEST(TransportBody, RefusesCodingsItWillNotUndo) {
     if (c.status == 415) {
       EXPECT_EQ(detail_of(*r), "Unsupported Content-Encoding");
     }
+    EXPECT_TRUE(conn.wait_closed(3s));
+  }
+  EXPECT_EQ(seen.count(), 0u);
+}
+
+// Chunk metadata is not body: without a cap on the read buffer it would grow
+// without limit.
+TEST(TransportBody, RefusesOversizeChunkMetadata) {
+  const std::string huge(100 * 1024, 'a');
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"chunk extension",
+       post("/e", "Transfer-Encoding: chunked\r\n", "5;ext=" + huge + "\r\nhello\r\n0\r\n\r\n")},
+      {"trailer", post("/e", "Transfer-Encoding: chunked\r\n",
+                       chunked("hello", "X-Trailer: " + huge + "\r\n"))},
+  };
+  Recorder seen;
+  Running srv(echo(seen));
+  for (const auto& [name, request] : cases) {
+    SCOPED_TRACE(name);
+    auto conn = srv.connect();
+    conn.send(request);
+    const auto r = conn.read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
     EXPECT_TRUE(conn.wait_closed(3s));
   }
   EXPECT_EQ(seen.count(), 0u);
@@ -665,29 +717,33 @@ TEST(TransportDeferred, WaitsWithoutHoldingAWorker) {
   const auto start = Clock::now();
   auto slow = srv.connect();
   ASSERT_TRUE(slow.send(raw_get("/slow")));
+  std::optional<RawResponse> late;
+  Clock::time_point late_at;
+  std::thread reader([&] {
+    late = slow.read_response();
+    late_at = Clock::now();
+  });
   std::this_thread::sleep_for(50ms);  // let the slow request reach its timer
 
   const auto fast = srv.get("/fast");
-  const auto fast_took = Clock::now() - start;
+  const auto fast_at = Clock::now();
+  reader.join();
+
   ASSERT_TRUE(fast);
   EXPECT_EQ(fast->body, "fast");
-
-  const auto late = slow.read_response();
-  const auto slow_took = Clock::now() - start;
   ASSERT_TRUE(late);
   EXPECT_EQ(late->status, 200);
   EXPECT_EQ(late->body, "late");
-  EXPECT_GE(slow_took, 450ms);
-  // With the only worker held by the wait, the fast request would finish last.
-  EXPECT_LT(fast_took, slow_took);
+  EXPECT_GE(late_at - start, 450ms);
+  // Had the wait held the only worker, the fast request would be answered last.
+  EXPECT_LT(fast_at, late_at);
 }
 
 TEST(TransportDeferred, ContinuationsMayDeferAgainOrFail) {
   Running srv([](Request& r) {
     if (r.path == "/twice")
-      return deferred(0.2, [] {
-        return deferred(0.2, [] { return Response::text("done", "text/plain"); });
-      });
+      return deferred(
+          0.2, [] { return deferred(0.2, [] { return Response::text("done", "text/plain"); }); });
     return deferred(0.1, []() -> Response { throw std::runtime_error("secret"); });
   });
   auto c = srv.connect();

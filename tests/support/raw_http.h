@@ -15,7 +15,7 @@ struct RawResponse {
   int status = 0;
   std::string reason;
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
-  std::string body;  // chunked bodies arrive decoded
+  std::string body;                                          // chunked bodies arrive decoded
 
   // First header of that name (case-insensitive), if any.
   std::optional<std::string> header(std::string_view name) const;
@@ -59,9 +59,9 @@ class RawConnection {
 };
 
 // Sends `bytes` on a new connection and returns the first answer.
-std::optional<RawResponse> raw_exchange(const std::string& host, unsigned short port,
-                                        std::string_view bytes,
-                                        std::chrono::milliseconds timeout = std::chrono::seconds(5));
+std::optional<RawResponse> raw_exchange(
+    const std::string& host, unsigned short port, std::string_view bytes,
+    std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // A request without a body, with Host set, as a test would type it.
 std::string raw_get(std::string_view target, std::string_view extra_headers = "",

@@ -1,0 +1,174 @@
+#include "app/auth/tokens.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <stdexcept>
+
+#include "app/core/clock.h"
+#include "app/core/log.h"
+#include "app/core/settings.h"
+#include "app/http/message.h"
+
+namespace vc::auth {
+
+namespace json = boost::json;
+
+namespace {
+
+constexpr std::string_view ALG = "HS256";
+constexpr std::size_t MAC_LEN = 32;
+
+// The algorithm is fixed. A different jwt_alg is a configuration fault to
+// refuse, never a reason to sign or accept tokens some other way.
+bool alg_configured() {
+  if (core::settings().jwt_alg == ALG) return true;
+  log::get("vellumcrest.clinic.auth")
+      ->error("jwt_alg is {}, only {} is supported: tokens refused", core::settings().jwt_alg, ALG);
+  return false;
+}
+
+std::string hmac_sha256(std::string_view key, std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+            reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &len))
+    throw std::runtime_error("HMAC-SHA256 failed");
+  return std::string(reinterpret_cast<const char*>(out), len);
+}
+
+std::optional<json::object> json_object(std::string_view b64) {
+  auto text = base64url_decode(b64);
+  if (!text) return std::nullopt;
+  boost::system::error_code ec;
+  auto v = json::parse(*text, ec);
+  if (ec || !v.is_object()) return std::nullopt;
+  return std::move(v.as_object());
+}
+
+std::string mint(const std::string& user_id, std::string_view typ, std::int64_t lifetime_s) {
+  if (!alg_configured()) throw std::runtime_error("jwt_alg is not HS256; refusing to sign");
+  const std::int64_t iat = core::now_utc().time_since_epoch().count();
+  return sign_jwt(
+      json::object{{"alg", ALG}, {"typ", "JWT"}},
+      json::object{{"sub", user_id}, {"typ", typ}, {"iat", iat}, {"exp", iat + lifetime_s}},
+      core::settings().jwt_secret);
+}
+
+}  // namespace
+
+std::string base64url_encode(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (auto& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return out;
+}
+
+std::optional<std::string> base64url_decode(std::string_view text) {
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::string std_b64(text);
+  for (auto& c : std_b64) {
+    if (c == '-') {
+      c = '+';
+    } else if (c == '_') {
+      c = '/';
+    } else if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) {
+      return std::nullopt;
+    }
+  }
+  const std::size_t pad = (4 - std_b64.size() % 4) % 4;
+  std_b64.append(pad, '=');
+  std::string out(std_b64.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(std_b64.data()),
+                                static_cast<int>(std_b64.size()));
+  if (n < 0) return std::nullopt;
+  out.resize(static_cast<std::size_t>(n) - pad);
+  // Unused low bits in the last character would give a second spelling.
+  if (base64url_encode(out) != text) return std::nullopt;
+  return out;
+}
+
+std::string sign_jwt(const json::object& header, const json::object& claims,
+                     std::string_view secret) {
+  const auto signing_input =
+      base64url_encode(json::serialize(header)) + "." + base64url_encode(json::serialize(claims));
+  return signing_input + "." + base64url_encode(hmac_sha256(secret, signing_input));
+}
+
+std::optional<std::string> read_token(std::string_view token, std::string_view typ) {
+  const auto dot1 = token.find('.');
+  if (dot1 == std::string_view::npos) return std::nullopt;
+  const auto dot2 = token.find('.', dot1 + 1);
+  if (dot2 == std::string_view::npos || token.find('.', dot2 + 1) != std::string_view::npos)
+    return std::nullopt;
+  if (!alg_configured()) return std::nullopt;
+
+  const auto header = json_object(token.substr(0, dot1));
+  if (!header) return std::nullopt;
+  const auto* alg = header->if_contains("alg");
+  if (!alg || !alg->is_string() || alg->as_string() != ALG) return std::nullopt;
+
+  const auto signature = base64url_decode(token.substr(dot2 + 1));
+  if (!signature || signature->size() != MAC_LEN) return std::nullopt;
+  const auto expected = hmac_sha256(core::settings().jwt_secret, token.substr(0, dot2));
+  if (CRYPTO_memcmp(expected.data(), signature->data(), MAC_LEN) != 0) return std::nullopt;
+
+  const auto claims = json_object(token.substr(dot1 + 1, dot2 - dot1 - 1));
+  if (!claims) return std::nullopt;
+  // Every token this system mints expires; one without `exp` is not ours.
+  const auto* exp = claims->if_contains("exp");
+  if (!exp || !(exp->is_int64() || exp->is_uint64())) return std::nullopt;
+  const auto now = core::now_utc().time_since_epoch().count();
+  // A uint64 only holds values past the int64 range: far in the future.
+  if (exp->is_int64() && exp->as_int64() <= now) return std::nullopt;
+
+  const auto* claimed_typ = claims->if_contains("typ");
+  if (claimed_typ) {
+    if (!claimed_typ->is_string() || claimed_typ->as_string() != typ) return std::nullopt;
+  } else if (typ != TYP_ACCESS) {
+    return std::nullopt;
+  }
+  const auto* sub = claims->if_contains("sub");
+  if (!sub || !sub->is_string() || sub->as_string().empty()) return std::nullopt;
+  return std::string(sub->as_string());
+}
+
+std::string make_token(const std::string& user_id) {
+  return mint(user_id, TYP_ACCESS, core::settings().jwt_expire_minutes * 60);
+}
+
+std::string make_mfa_challenge(const std::string& user_id) {
+  return mint(user_id, TYP_MFA, MFA_CHALLENGE_S);
+}
+
+std::string decode_access_token(std::string_view token) {
+  auto sub = read_token(token, TYP_ACCESS);
+  if (!sub) throw http::HttpError(401, INVALID_SESSION);
+  return *sub;
+}
+
+std::string decode_mfa_challenge(std::string_view token) {
+  auto sub = read_token(token, TYP_MFA);
+  if (!sub) throw http::HttpError(401, CHALLENGE_EXPIRED);
+  return *sub;
+}
+
+json::object TokenOut::to_json() const {
+  return {{"token", token},
+          {"user", user ? json::value(*user) : json::value(nullptr)},
+          {"mfa_required", mfa_required},
+          {"challenge", challenge},
+          {"used_recovery_code", used_recovery_code},
+          {"recovery_codes_left",
+           recovery_codes_left ? json::value(*recovery_codes_left) : json::value(nullptr)}};
+}
+
+}  // namespace vc::auth

@@ -1,0 +1,77 @@
+#include "app/messaging/outbox.h"
+
+#include "app/core/clock.h"
+#include "app/core/ids.h"
+#include "app/messaging/render.h"
+#include "app/messaging/wa_link.h"
+
+namespace vc::messaging {
+
+bool may_receive(const patients::Patient& patient, std::string_view category) {
+  if (!patient.consent_to_contact) return false;
+  return category != MARKETING || patient.marketing_opt_in;
+}
+
+Message add_message(db::Unit& db, const NewMessage& m) {
+  Message row;
+  row.id = core::new_id("MSG");
+  row.clinic_id = m.clinic_id;
+  row.patient_id = m.patient_id;
+  row.template_slug = m.template_slug;
+  row.category = m.category;
+  row.rendered = m.rendered;
+  row.lang_used = m.lang_used;
+  row.wa_link = m.wa_link;
+  row.status = QUEUED;
+  row.related_type = m.related_type;
+  row.related_id = m.related_id;
+  row.queued_for = m.queued_for;
+  row.created_at = core::iso_datetime(core::utcnow());
+  db::insert(db, messages_table(),
+             {{"id", row.id},
+              {"clinic_id", row.clinic_id},
+              {"patient_id", row.patient_id},
+              {"template_slug", row.template_slug},
+              {"category", row.category},
+              {"rendered", row.rendered},
+              {"lang_used", row.lang_used},
+              {"wa_link", row.wa_link},
+              {"status", row.status},
+              {"related_type", row.related_type},
+              {"related_id", row.related_id},
+              {"queued_for", db::val(row.queued_for)},
+              {"created_at", row.created_at}});
+  return row;
+}
+
+std::optional<Message> compose(db::Unit& db, const MessageTemplate& tpl,
+                               const patients::Patient& patient, const boost::json::object& ctx,
+                               const About& about, const Finish& finish) {
+  // The category is the template row's as it stands now, and is copied into
+  // the message so a later change of the template cannot reclassify it.
+  if (!may_receive(patient, tpl.category)) return std::nullopt;
+  auto [text, lang_used] = render(tpl, patient, ctx);
+  if (finish) text = finish(std::move(text), lang_used);
+  NewMessage m;
+  m.clinic_id = patient.clinic_id;
+  m.patient_id = patient.id;
+  m.template_slug = tpl.slug;
+  m.category = tpl.category;
+  m.wa_link = wa_link(patient.phone, text);
+  m.rendered = std::move(text);
+  m.lang_used = std::move(lang_used);
+  m.related_type = about.related_type;
+  m.related_id = about.related_id;
+  m.queued_for = about.queued_for ? *about.queued_for : core::iso_date(core::today_ist());
+  return add_message(db, m);
+}
+
+int pull_queued_marketing(db::Unit& db, const patients::Patient& patient) {
+  const auto changed = db.exec(
+      "UPDATE messages SET status = ?, skipped_reason = ? WHERE clinic_id = ? AND patient_id = ? "
+      "AND category = ? AND status IN (?, ?)",
+      {SKIPPED, OPTED_OUT_REASON, patient.clinic_id, patient.id, MARKETING, QUEUED, OPENED});
+  return static_cast<int>(changed);
+}
+
+}  // namespace vc::messaging

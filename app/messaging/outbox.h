@@ -1,0 +1,66 @@
+// The outbox: who may be messaged, composing a message row, and withdrawing
+// promotional messages when a patient opts out.
+#pragma once
+
+#include <boost/json.hpp>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/core/store.h"
+#include "app/messaging/tables.h"
+#include "app/patients/tables.h"
+
+namespace vc::messaging {
+
+inline constexpr const char* OPTED_OUT_REASON = "Patient opted out of promotional messages";
+
+// The consent rule at creation: every message needs consent_to_contact, and a
+// marketing one also needs marketing_opt_in.
+bool may_receive(const patients::Patient& patient, std::string_view category);
+
+// A message as its composer made it; the row starts "queued".
+struct NewMessage {
+  std::string clinic_id{};
+  std::string patient_id{};
+  std::string template_slug{};
+  std::string category = UTILITY;
+  std::string rendered{};
+  std::string lang_used = "en";
+  std::string wa_link{};
+  std::string related_type{};
+  std::string related_id{};
+  std::optional<std::string> queued_for{};  // IST day; null only for broadcast rows
+};
+
+// Stages the row (id prefix MSG, status "queued") without committing.
+Message add_message(db::Unit& db, const NewMessage& m);
+
+// What a composed message is about, and the day it belongs to (today in IST
+// when not given).
+struct About {
+  std::string related_type{};
+  std::string related_id{};
+  std::optional<std::string> queued_for{};
+};
+
+// Extra text added after rendering, given the language actually used (the
+// daily queue's visit-preparation block); the link is built from its result.
+using Finish = std::function<std::string(std::string text, const std::string& lang_used)>;
+
+// Composes one message from a template the caller looked up (active_template):
+// consent rule, render, `finish`, link from the patient's phone, row. Returns
+// nothing, and stages nothing, when the patient may not receive it. Does not
+// commit.
+std::optional<Message> compose(db::Unit& db, const MessageTemplate& tpl,
+                               const patients::Patient& patient,
+                               const boost::json::object& ctx = {}, const About& about = {},
+                               const Finish& finish = {});
+
+// Marks the patient's "queued" and "opened" marketing messages "skipped" with
+// OPTED_OUT_REASON; sent and utility messages stay as they are. Returns how
+// many changed. The caller commits it with the opt-in change itself.
+int pull_queued_marketing(db::Unit& db, const patients::Patient& patient);
+
+}  // namespace vc::messaging

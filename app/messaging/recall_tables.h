@@ -1,0 +1,36 @@
+// The recalls table and its record.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/core/store.h"
+#include "app/core/table.h"
+
+namespace vc::messaging {
+
+// A row of `recalls`. Dates are "YYYY-MM-DD", date-times "YYYY-MM-DDTHH:MM:SS" (UTC).
+struct Recall {
+  std::string id;
+  std::string clinic_id;
+  std::string patient_id;
+  std::string kind = "checkup";
+  std::string due_on;
+  std::string source_appointment_id;
+  std::string source_treatment_slug;
+  std::string source_prescription_id;
+  std::string status = "pending";
+  std::optional<std::string> messaged_at;
+  std::string booked_appointment_id;
+  std::string dismissed_reason;
+  std::string created_at;
+};
+
+const db::Table& recalls_table();
+
+Recall recall_from_row(const db::Row& row);
+
+// The recall of that id in that clinic.
+std::optional<Recall> find_recall(db::Unit& db, const db::Scope& scope, const std::string& id);
+
+}  // namespace vc::messaging

@@ -1,0 +1,293 @@
+#include "app/patients/register.h"
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <cstdlib>
+
+#include "app/core/audit.h"
+#include "app/core/ids.h"
+#include "app/messaging/outbox.h"
+#include "app/messaging/tables.h"
+#include "app/patients/ages.h"
+
+namespace vc::patients {
+
+namespace json = boost::json;
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string digits_of(std::string_view s) {
+  std::string out;
+  for (char c : s)
+    if (is_digit(c)) out += c;
+  return out;
+}
+
+std::string trim(std::string_view s) {
+  const auto* blanks = " \t\r\n\f\v";
+  const auto b = s.find_first_not_of(blanks);
+  if (b == std::string_view::npos) return {};
+  const auto e = s.find_last_not_of(blanks);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// A fragment that must match literally inside LIKE '%...%'.
+std::string like_contains(std::string_view fragment) {
+  std::string out = "%";
+  for (char c : fragment) {
+    // mutated
+    out += c;
+  }
+  return out + "%";
+}
+
+json::value opt_value(const std::optional<std::string>& v) {
+  return v ? json::value(json::string(*v)) : json::value(nullptr);
+}
+
+std::string today_text() { return core::iso_date(core::today_ist()); }
+
+// The register's own columns; visit, recall and erasure columns belong to
+// other parts of the clinic and are never rewritten from here.
+void save_register_fields(db::Unit& db, const Patient& p) {
+  db.exec(
+      "UPDATE patients SET name = ?, phone = ?, alt_phone = ?, email = ?, dob = ?, gender = ?, "
+      "address = ?, area = ?, pincode = ?, medical_flags = ?, notes = ?, weight_kg = ?, "
+      "weight_recorded_on = ?, age_years = ?, age_recorded_on = ?, lang_pref = ?, "
+      "consent_to_contact = ?, marketing_opt_in = ?, marketing_opt_in_at = ?, source = ?, "
+      "referred_by = ? WHERE clinic_id = ? AND id = ?",
+      {p.name,
+       p.phone,
+       p.alt_phone,
+       p.email,
+       db::val(p.dob),
+       p.gender,
+       p.address,
+       p.area,
+       p.pincode,
+       json::serialize(p.medical_flags),
+       p.notes,
+       db::val(p.weight_kg),
+       db::val(p.weight_recorded_on),
+       db::val(p.age_years),
+       db::val(p.age_recorded_on),
+       p.lang_pref,
+       db::val(p.consent_to_contact),
+       db::val(p.marketing_opt_in),
+       db::val(p.marketing_opt_in_at),
+       p.source,
+       p.referred_by,
+       p.clinic_id,
+       p.id});
+}
+
+// Copies every non-null value of `f` onto `p`.
+void apply_fields(Patient& p, const PatientFields& f) {
+  const auto set = [](auto& target, const auto& value) {
+    if (value) target = *value;
+  };
+  set(p.name, f.name);
+  set(p.phone, f.phone);
+  set(p.alt_phone, f.alt_phone);
+  set(p.email, f.email);
+  if (f.dob) p.dob = *f.dob;
+  set(p.gender, f.gender);
+  set(p.address, f.address);
+  set(p.area, f.area);
+  set(p.pincode, f.pincode);
+  set(p.lang_pref, f.lang_pref);
+  set(p.medical_flags, f.medical_flags);
+  set(p.notes, f.notes);
+  if (f.weight_kg) p.weight_kg = *f.weight_kg;
+  if (f.age_years) p.age_years = *f.age_years;
+  set(p.consent_to_contact, f.consent_to_contact);
+  set(p.marketing_opt_in, f.marketing_opt_in);
+  set(p.source, f.source);
+  set(p.referred_by, f.referred_by);
+}
+
+void drop_clinical(PatientFields& f) {
+  f.medical_flags.reset();
+  f.notes.reset();
+  for (auto name : CLINICAL_FIELDS) f.sent.erase(std::string(name));
+}
+
+}  // namespace
+
+std::optional<std::string> clean_phone(std::string_view raw) {
+  auto digits = digits_of(raw);
+  if (digits.empty()) return std::string();
+  if (digits.size() == 12 && digits.starts_with("91")) digits.erase(0, 2);
+  if (digits.size() != 10 || digits[0] < '6') return std::nullopt;
+  return digits;
+}
+
+std::string normalise_gender(std::string_view raw) {
+  auto g = ascii_lower(trim(raw));
+  return (g == "f" || g == "m" || g == "other") ? g : std::string();
+}
+
+std::string normalise_lang(std::string_view raw) { return raw == "hi" ? "hi" : "en"; }
+
+double round_weight(double kg) {
+  // Decimal rounding of the exact binary value, so 12.34 becomes 12.3 and
+  // never 12.299999.
+  return std::strtod(fmt::format("{:.1f}", kg).c_str(), nullptr);
+}
+
+Registered register_patient(db::Unit& db, const auth::User& by, const PatientFields& fields,
+                            const std::string& ip) {
+  const auto scope = auth::scope(by);
+  const auto now = core::iso_datetime(core::utcnow());
+
+  Registered out;
+  Patient& p = out.patient;
+  p.id = core::new_id("PAT");
+  p.clinic_id = scope.clinic_id;
+  apply_fields(p, fields);
+  p.marketing_opt_in_at = p.marketing_opt_in ? std::optional(now) : std::nullopt;
+  p.first_seen_at = now;
+  p.created_at = now;
+  p.anniversary_date = today_text();
+  p.created_by = by.id;
+  if (p.weight_kg) p.weight_recorded_on = today_text();
+  stamp_age(p, core::today_ist());
+  if (!auth::can_see_clinical(by)) {
+    p.notes.clear();
+    p.medical_flags.clear();
+  }
+
+  // Registration goes ahead either way; the desk is only warned.
+  auto same_phone = db::select(db, scope, patients_table(), "phone = ? AND active = 1", {p.phone},
+                               "ORDER BY created_at, id LIMIT 1");
+  if (!same_phone.empty())
+    out.duplicate = DuplicateWarning{same_phone[0].str("id"), same_phone[0].str("name")};
+
+  insert_patient(db, p);
+  core::audit(db, by.actor(), "patient.create", "patient", p.id,
+              {{"source", p.source}, {"area", p.area}}, ip);
+  return out;
+}
+
+Updated update_patient(db::Unit& db, const auth::User& by, Patient patient, PatientFields changes,
+                       const std::string& ip) {
+  if (!auth::can_see_clinical(by)) drop_clinical(changes);
+
+  Updated out;
+  const bool was_opted_in = patient.marketing_opt_in;
+  apply_fields(patient, changes);
+  if (changes.marketing_opt_in) {
+    if (*changes.marketing_opt_in && !was_opted_in) {
+      patient.marketing_opt_in_at = core::iso_datetime(core::utcnow());
+    } else if (!*changes.marketing_opt_in && was_opted_in) {
+      patient.marketing_opt_in_at.reset();
+      out.marketing_withdrawn = messaging::pull_queued_marketing(db, patient);
+    }
+  }
+  if (changes.weight_kg) patient.weight_recorded_on = today_text();
+  if (changes.age_years || changes.dob) stamp_age(patient, core::today_ist());
+  save_register_fields(db, patient);
+
+  out.fields.assign(changes.sent.begin(), changes.sent.end());  // a std::set: already sorted
+  json::array names;
+  for (const auto& f : out.fields) names.emplace_back(json::string(f));
+  core::audit(db, by.actor(), "patient.update", "patient", patient.id, {{"fields", names}}, ip);
+  out.patient = std::move(patient);
+  return out;
+}
+
+SearchPage search_patients(db::Unit& db, const db::Scope& scope, std::string_view q,
+                           std::int64_t limit, std::int64_t offset) {
+  // A substring match cannot seek a b-tree, so the search walks
+  // ix_patients_clinic_active_name, which holds every column it reads: the
+  // table itself is touched only for the patients shown. The walk costs a
+  // function call per patient and term, so it carries as few terms as it can.
+  std::string where = "clinic_id = ? AND active = 1";
+  db::Params params{scope.clinic_id};
+  if (!q.empty()) {
+    // SQLite's LIKE already ignores ASCII case (its lower() folds no more), so
+    // only a case-sensitive LIKE pays for lower() on every row.
+    where += db.dialect() == db::Dialect::Sqlite ? " AND (name LIKE ? ESCAPE '\\'"
+                                                 : " AND (lower(name) LIKE lower(?) ESCAPE '\\'";
+    params.push_back(like_contains(trim(q)));
+    if (const auto digits = digits_of(q); !digits.empty()) {
+      where += " OR phone LIKE ? ESCAPE '\\'";
+      params.push_back(like_contains(digits));
+    }
+    where += ")";
+  }
+
+  // One walk in name order usually gives both the page and the count: it stops
+  // early once the window is full (a broad search, counted by a second walk),
+  // and otherwise ends with every match in hand.
+  constexpr std::int64_t FAR = 1'000'000'000;  // beyond any register; keeps the sums small
+  offset = std::clamp<std::int64_t>(offset, 0, FAR);
+  const std::int64_t page_end = offset + std::clamp<std::int64_t>(limit, 0, FAR);
+  const std::int64_t window = std::max(SEARCH_WINDOW, page_end);
+  db::Params head_params = params;
+  head_params.push_back(db::val(window + 1));
+  const auto head = db.query(
+      "SELECT id FROM patients WHERE " + where + " ORDER BY name, id LIMIT ?", head_params);
+
+  SearchPage page;
+  const auto found = static_cast<std::int64_t>(head.size());
+  page.total =
+      found <= window
+          ? found
+          : db.query_one("SELECT count(*) AS n FROM patients WHERE " + where, params)->i64("n");
+  for (auto i = offset; i < std::min(page_end, found); ++i)
+    if (auto p = find_patient(db, scope, head[static_cast<std::size_t>(i)].str("id")))
+      page.items.push_back(std::move(*p));
+  return page;
+}
+
+db::Rows latest_messages(db::Unit& db, const db::Scope& scope, const std::string& patient_id,
+                         int limit) {
+  return db::select(db, scope, messaging::messages_table(), "patient_id = ?",
+                    {patient_id, db::val(limit)}, "ORDER BY created_at DESC, id DESC LIMIT ?");
+}
+
+json::object patient_object(const Patient& p, bool clinical, core::Date today) {
+  json::object o;
+  o["id"] = p.id;
+  o["name"] = p.name;
+  o["phone"] = p.phone;
+  o["alt_phone"] = p.alt_phone;
+  o["email"] = p.email;
+  o["dob"] = opt_value(p.dob);
+  o["gender"] = p.gender;
+  o["address"] = p.address;
+  o["area"] = p.area;
+  o["pincode"] = p.pincode;
+  o["lang_pref"] = p.lang_pref;
+  o["consent_to_contact"] = p.consent_to_contact;
+  o["marketing_opt_in"] = p.marketing_opt_in;
+  o["source"] = p.source;
+  o["referred_by"] = p.referred_by;
+  o["first_seen_at"] = p.first_seen_at;
+  o["last_seen_at"] = opt_value(p.last_seen_at);
+  o["recall_due_on"] = opt_value(p.recall_due_on);
+  o["active"] = p.active;
+  o["weight_kg"] = p.weight_kg ? json::value(*p.weight_kg) : json::value(nullptr);
+  o["weight_recorded_on"] = opt_value(p.weight_recorded_on);
+  o["age_years"] = p.age_years ? json::value(*p.age_years) : json::value(nullptr);
+  o["age_recorded_on"] = opt_value(p.age_recorded_on);
+  const auto age = effective_age_years(p, today);
+  o["age_today"] = age ? json::value(*age) : json::value(nullptr);
+  if (clinical) {
+    o["medical_flags"] = p.medical_flags;
+    o["notes"] = p.notes;
+  }
+  return o;
+}
+
+}  // namespace vc::patients

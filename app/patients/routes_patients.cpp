@@ -1,0 +1,108 @@
+#include "app/auth/users.h"
+#include "app/http/router.h"
+#include "app/patients/register.h"
+#include "app/patients/routes.h"
+#include "app/patients/schemas.h"
+
+namespace vc::patients {
+
+namespace json = boost::json;
+
+namespace {
+
+constexpr int LATEST_MESSAGES = 30;
+
+Patient patient_or_404(http::Context& ctx) {
+  auto p = find_patient(ctx.db(), auth::scope(ctx.caller()), ctx.param("patient_id"));
+  if (!p) throw http::HttpError(404, "Patient not found");
+  return std::move(*p);
+}
+
+json::object shown(const http::Context& ctx, const Patient& p) {
+  return patient_object(p, auth::can_see_clinical(ctx.caller()), core::today_ist());
+}
+
+json::value nullable_text(const db::Row& row, std::string_view column) {
+  return row.is_null(column) ? json::value(nullptr) : json::value(json::string(row.str(column)));
+}
+
+json::value list_patients(http::Context& ctx) {
+  const auto page = search_patients(ctx.db(), auth::scope(ctx.caller()), ctx.query.str("q"),
+                                    ctx.query.i64("limit"), ctx.query.i64("offset"));
+  json::array items;
+  for (const auto& p : page.items) items.push_back(shown(ctx, p));
+  return json::object{{"total", page.total}, {"items", std::move(items)}};
+}
+
+json::value create_patient(http::Context& ctx) {
+  const auto fields = patient_fields(ctx.body);
+  if (!fields.phone || fields.phone->empty())
+    throw http::HttpError(422, "A mobile number is required");
+  const auto made = register_patient(ctx.db(), ctx.caller(), fields, ctx.client_ip);
+  ctx.db().commit();
+  auto out = shown(ctx, made.patient);
+  if (made.duplicate)
+    out["duplicate_warning"] =
+        json::object{{"id", made.duplicate->id}, {"name", made.duplicate->name}};
+  return out;
+}
+
+json::value read_patient(http::Context& ctx) {
+  const auto p = patient_or_404(ctx);
+  auto out = shown(ctx, p);
+  // The appointment diary does not exist yet: its 50 latest visits by start
+  // time, newest first, join here with it.
+  out["appointments"] = json::array{};
+  json::array messages;
+  for (const auto& m : latest_messages(ctx.db(), auth::scope(ctx.caller()), p.id, LATEST_MESSAGES))
+    messages.push_back(json::object{{"id", m.str("id")},
+                                    {"template_slug", m.str("template_slug")},
+                                    {"status", m.str("status")},
+                                    {"queued_for", nullable_text(m, "queued_for")},
+                                    {"marked_sent_at", nullable_text(m, "marked_sent_at")}});
+  out["messages"] = std::move(messages);
+  return out;
+}
+
+json::value edit_patient(http::Context& ctx) {
+  auto p = patient_or_404(ctx);
+  const auto done =
+      update_patient(ctx.db(), ctx.caller(), std::move(p), patient_fields(ctx.body), ctx.client_ip);
+  ctx.db().commit();
+  return shown(ctx, done.patient);
+}
+
+}  // namespace
+
+void add_patient_routes(http::Router& router) {
+  router.add({.method = "GET",
+              .path = "/patients",
+              .access = http::Access::Staff,
+              .query = &patient_search_schema(),
+              .summary = "Search the patient register",
+              .tag = "patients",
+              .handler = list_patients});
+  router.add({.method = "POST",
+              .path = "/patients",
+              .access = http::Access::Staff,
+              .body = &patient_in_schema(),
+              .status = 201,
+              .summary = "Register a patient",
+              .tag = "patients",
+              .handler = create_patient});
+  router.add({.method = "GET",
+              .path = "/patients/{patient_id}",
+              .access = http::Access::Staff,
+              .summary = "A patient with their latest visits and messages",
+              .tag = "patients",
+              .handler = read_patient});
+  router.add({.method = "PATCH",
+              .path = "/patients/{patient_id}",
+              .access = http::Access::Staff,
+              .body = &patient_patch_schema(),
+              .summary = "Edit a patient",
+              .tag = "patients",
+              .handler = edit_patient});
+}
+
+}  // namespace vc::patients

@@ -1,0 +1,171 @@
+// Register search on a large clinic: 100,000 active patients (plus anonymised
+// records and a second clinic) in a temporary SQLite file, searched through the
+// same module function the route calls.
+//
+//   bench_patient_search [--benchmark_min_time=...]
+//
+// Further passes show what the covering index buys, and what a page cache
+// large enough for the whole index would add (the store's default is 2 MB).
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+#include <array>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <random>
+
+#include "app/core/store.h"
+#include "app/core/table.h"
+#include "app/patients/register.h"
+#include "app/patients/tables.h"
+
+namespace {
+
+using namespace vc;
+
+constexpr int PATIENTS = 100'000;
+constexpr int ANONYMISED = 2'000;
+constexpr int OTHER_CLINIC = 20'000;
+const db::Scope CLINIC{"CLN-BENCH"};
+
+constexpr std::array FIRST = {"Aarav",  "Aditi", "Anil",   "Asha",   "Deepa",  "Farhan", "Gita",
+                              "Harish", "Isha",  "Kavita", "Manoj",  "Meera",  "Neha",   "Pooja",
+                              "Priya",  "Rahul", "Ravi",   "Sanjay", "Sunita", "Vikram"};
+constexpr std::array LAST = {"Rao",   "Sharma", "Iyer",   "Patil", "Khan",     "Kulkarni",
+                             "Nair",  "Reddy",  "Joshi",  "Gupta", "Deshmukh", "Menon",
+                             "Singh", "Pawar",  "Shetty", "Das"};
+
+std::filesystem::path db_path() {
+  return std::filesystem::temp_directory_path() /
+         ("vc-bench-patients-" + std::to_string(::getpid()) + ".db");
+}
+
+void generate(db::Store& store) {
+  std::mt19937 rng(20260810);
+  std::uniform_int_distribution<int> first(0, FIRST.size() - 1), last(0, LAST.size() - 1);
+  std::uniform_int_distribution<int> lead(6, 9), digit(0, 9), suffix(1, 999);
+  const auto phone = [&] {
+    std::string p(1, static_cast<char>('0' + lead(rng)));
+    for (int i = 0; i < 9; ++i) p += static_cast<char>('0' + digit(rng));
+    return p;
+  };
+  db::Unit u(store, db::Mode::Write);
+  db::create_missing(u, {&patients::patients_table()});
+  int n = 0;
+  const auto add = [&](const std::string& clinic, bool active) {
+    patients::Patient p;
+    p.id = "PAT-" + std::to_string(++n);
+    p.clinic_id = clinic;
+    p.name =
+        std::string(FIRST[first(rng)]) + " " + LAST[last(rng)] + " " + std::to_string(suffix(rng));
+    p.phone = phone();
+    p.active = active;
+    p.area = "Pune";
+    p.address = "Flat 12, Sunshine Apartments, Baner Road";
+    p.notes = "Sensitive to cold on the lower left molars; prefers evening visits.";
+    patients::insert_patient(u, p);
+  };
+  for (int i = 0; i < PATIENTS; ++i) add(CLINIC.clinic_id, true);
+  for (int i = 0; i < ANONYMISED; ++i) add(CLINIC.clinic_id, false);
+  for (int i = 0; i < OTHER_CLINIC; ++i) add("CLN-ELSEWHERE", true);
+  u.commit();
+}
+
+// The statements search_patients runs for a search by name and digits.
+void explain(db::Store& store) {
+  const std::string where =
+      "clinic_id = ? AND active = 1 AND (name LIKE ? ESCAPE '\\' OR phone LIKE ? ESCAPE '\\')";
+  const db::Params params{CLINIC.clinic_id, "%a%", "%1%"};
+  db::Params head = params;
+  head.push_back(db::val(1001));
+  db::Unit u(store, db::Mode::Read);
+  const std::pair<std::string, db::Params> queries[] = {
+      {"SELECT id FROM patients WHERE " + where + " ORDER BY name, id LIMIT ?", head},
+      {"SELECT count(*) AS n FROM patients WHERE " + where, params}};
+  for (const auto& [sql, p] : queries) {
+    std::cout << "plan:";
+    for (const auto& r : u.query("EXPLAIN QUERY PLAN " + sql, p))
+      std::cout << " [" << r.str("detail") << "]";
+    std::cout << "\n";
+  }
+}
+
+// What a pass measures: the store as shipped, without the covering index, or
+// with a page cache that holds the whole index (the store's default is 2 MB).
+struct Setup {
+  bool covering_index = true;
+  int cache_kib = 2000;
+};
+
+constexpr int READERS = 2;
+Setup current;
+
+// Switches the store to `wanted` outside the timed loop.
+void prepare(db::Store& store, const Setup& wanted) {
+  if (wanted.covering_index != current.covering_index) {
+    db::Unit u(store, db::Mode::Write);
+    if (wanted.covering_index)
+      db::create_missing(u, {&patients::patients_table()});
+    else
+      u.exec("DROP INDEX ix_patients_clinic_active_name");
+    u.commit();
+  }
+  if (wanted.cache_kib != current.cache_kib) {
+    // Holding every reader at once reaches each pooled connection.
+    std::vector<std::unique_ptr<db::Unit>> units;
+    for (int i = 0; i < READERS; ++i) {
+      units.push_back(std::make_unique<db::Unit>(store, db::Mode::Read));
+      units.back()->exec("PRAGMA cache_size = -" + std::to_string(wanted.cache_kib));
+    }
+  }
+  current = wanted;
+}
+
+void search(benchmark::State& state, db::Store* store, Setup setup, std::string q) {
+  prepare(*store, setup);
+  std::int64_t total = 0;
+  std::size_t shown = 0;
+  for (auto _ : state) {
+    db::Unit u(*store, db::Mode::Read);
+    const auto page = patients::search_patients(u, CLINIC, q, 50, 0);
+    total = page.total;
+    shown = page.items.size();
+    benchmark::DoNotOptimize(page);
+  }
+  state.counters["total"] = static_cast<double>(total);
+  state.counters["shown"] = static_cast<double>(shown);
+}
+
+void register_searches(db::Store& store, const std::string& prefix, Setup setup) {
+  const std::pair<const char*, const char*> queries[] = {
+      {"name_fragment", "priya"},                                     // about one patient in twenty
+      {"two_letters", "ra"},       {"rare_name", "kavita deshmukh"},  // about 300
+      {"digit_fragment", "98765"}, {"no_match", "zzqx"},
+      {"first_page", ""},
+  };
+  for (const auto& [label, q] : queries)
+    benchmark::RegisterBenchmark((prefix + label).c_str(), search, &store, setup, std::string(q))
+        ->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  const auto path = db_path();
+  std::filesystem::remove(path);
+  {
+    auto store = db::Store::open("sqlite:///" + path.string(), READERS);
+    generate(*store);
+    explain(*store);
+    register_searches(*store, "search/", {});
+    register_searches(*store, "without_covering_index/", {.covering_index = false});
+    register_searches(*store, "with_32MiB_page_cache/", {.cache_kib = 32768});
+    benchmark::RunSpecifiedBenchmarks();
+    store->close();
+  }
+  benchmark::Shutdown();
+  for (const char* extra : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + extra);
+  return 0;
+}

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include "app/core/store.h"
+#include "app/core/table.h"
+#include "app/patients/register.h"
+#include "tests/support/test_server.h"
+
+namespace vc::patients {
+namespace {
+
+class SearchTest : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  std::unique_ptr<db::Store> store =
+      db::Store::open("sqlite:///" + (dir.path() / "p.db").string(), 2);
+  const db::Scope clinic{"CLN-A"};
+
+  void SetUp() override {
+    db::Unit u(*store, db::Mode::Write);
+    db::create_missing(u, {&patients_table()});
+    add(u, "PAT-000001", "Asha Rao", "9876543210");
+    add(u, "PAT-000002", "Ravi Sharma", "9123456780");
+    add(u, "PAT-000003", "Meera ASHAnti", "7000000001");
+    add(u, "PAT-000004", "Twin 56789", "8000000002");
+    add(u, "PAT-000005", "Ashok 100%", "8000000003");
+    add(u, "PAT-000006", "Asha Former", "9876543299", "CLN-A", false);  // anonymised
+    add(u, "PAT-000007", "Asha Elsewhere", "9876543210", "CLN-B");
+    add(u, "PAT-000008", "Bina", "");
+    u.commit();
+  }
+
+  static void add(db::Unit& u, const char* id, const char* name, const char* phone,
+                  const char* clinic_id = "CLN-A", bool active = true) {
+    Patient p;
+    p.id = id;
+    p.clinic_id = clinic_id;
+    p.name = name;
+    p.phone = phone;
+    p.active = active;
+    insert_patient(u, p);
+  }
+
+  std::vector<std::string> names(std::string_view q, std::int64_t limit = 50,
+                                 std::int64_t offset = 0, std::int64_t* total = nullptr) {
+    db::Unit u(*store, db::Mode::Read);
+    const auto page = search_patients(u, clinic, q, limit, offset);
+    if (total) *total = page.total;
+    std::vector<std::string> out;
+    for (const auto& p : page.items) out.push_back(p.name);
+    return out;
+  }
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(SearchTest, MatchesNamesAnywhereInAnyCaseAndPhonesByTheirDigits) {
+  struct Case {
+    const char* q;
+    Names expected;
+  } cases[] = {
+      {"asha", {"Asha Rao", "Meera ASHAnti"}},
+      {"  ASHA ", {"Asha Rao", "Meera ASHAnti"}},  // trimmed for the name
+      {"sh", {"Asha Rao", "Ashok 100%", "Meera ASHAnti", "Ravi Sharma"}},
+      {"43210", {"Asha Rao"}},
+      {"98765-432", {"Asha Rao"}},  // phone digits in the order typed, other characters dropped
+      {"56789", {"Twin 56789"}},    // five digits also match a name holding them
+      {"345678", {"Ravi Sharma"}},
+      {"100%", {"Ashok 100%"}},  // LIKE wildcards are taken literally
+      {"%", {"Ashok 100%"}},
+      {"_", {}},
+      {"nobody", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(names(c.q), c.expected) << "q=" << c.q;
+}
+
+TEST_F(SearchTest, NeverShowsAnonymisedPatientsOrAnotherClinics) {
+  EXPECT_EQ(names("9876543"), Names{"Asha Rao"});
+  EXPECT_EQ(names("Former"), Names{});
+  EXPECT_EQ(names("Elsewhere"), Names{});
+}
+
+TEST_F(SearchTest, CountsEveryMatchAndPagesInNameOrder) {
+  std::int64_t total = 0;
+  EXPECT_EQ(names("", 50, 0, &total), (Names{"Asha Rao", "Ashok 100%", "Bina", "Meera ASHAnti",
+                                             "Ravi Sharma", "Twin 56789"}));
+  EXPECT_EQ(total, 6);
+
+  EXPECT_EQ(names("", 2, 1, &total), (Names{"Ashok 100%", "Bina"}));
+  EXPECT_EQ(total, 6);
+
+  EXPECT_EQ(names("a", 2, 4, &total), (Names{"Ravi Sharma"}));
+  EXPECT_EQ(total, 5);
+
+  EXPECT_EQ(names("a", 10, 9, &total), Names{});
+  EXPECT_EQ(total, 5);
+
+  EXPECT_EQ(names("a", 0, 0, &total), Names{});
+  EXPECT_EQ(total, 5);
+}
+
+TEST_F(SearchTest, PagesStayInOrderWhenMatchesOutnumberOneWalk) {
+  // More matches than one walk collects: the count comes from a second walk
+  // and pages on either side of the window's edge must still line up.
+  {
+    db::Unit u(*store, db::Mode::Write);
+    for (int i = 0; i < SEARCH_WINDOW + 100; ++i) {
+      const auto n = std::to_string(10000 + i);
+      add(u, ("PAT-W" + n).c_str(), ("Walk " + n).c_str(), "9000000000");
+    }
+    u.commit();
+  }
+  const auto walk = [](int i) { return "Walk " + std::to_string(10000 + i); };
+  const int w = static_cast<int>(SEARCH_WINDOW);
+  struct Case {
+    const char* q;
+    std::int64_t limit, offset, total;
+    Names expected;
+  } cases[] = {
+      {"walk", 2, 0, w + 100, {walk(0), walk(1)}},
+      {"walk", 3, w - 1, w + 100, {walk(w - 1), walk(w), walk(w + 1)}},
+      {"walk", 50, w + 98, w + 100, {walk(w + 98), walk(w + 99)}},
+      {"walk", 5, w + 100, w + 100, {}},
+      {"", 1, w + 105, w + 106, {"Walk " + std::to_string(10000 + w + 99)}},  // after 6 others
+      {"900000", 1, 0, w + 100, {walk(0)}},         // the phones match too
+      {"walk 1000", 2, 0, 10, {walk(0), walk(1)}},  // a narrow search in one walk
+  };
+  for (const auto& c : cases) {
+    std::int64_t total = 0;
+    EXPECT_EQ(names(c.q, c.limit, c.offset, &total), c.expected)
+        << "q=" << c.q << " offset=" << c.offset;
+    EXPECT_EQ(total, c.total) << "q=" << c.q << " offset=" << c.offset;
+  }
+}
+
+}  // namespace
+}  // namespace vc::patients
