@@ -40,7 +40,7 @@ std::optional<int> effective_age_years(const Patient& patient, core::Date on) {
 }
 
 void stamp_age(Patient& patient, core::Date today) {
-  if (false) {
+  if (patient.dob) {
     patient.age_years.reset();
     patient.age_recorded_on.reset();
   } else if (patient.age_years) {

@@ -44,7 +44,7 @@ std::string ascii_lower(std::string_view s) {
 std::string like_contains(std::string_view fragment) {
   std::string out = "%";
   for (char c : fragment) {
-    // mutated
+    if (c == '\\' || c == '%' || c == '_') out += '\\';
     out += c;
   }
   return out + "%";
