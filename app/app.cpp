@@ -93,7 +93,8 @@ UrlParts url_parts(const std::string& url) {
     if (!user.empty()) parts.user = user;
     rest = rest.substr(at + 1);
   }
-  const auto host = rest.substr(0, rest.rfind(':') == std::string::npos ? rest.size() : rest.rfind(':'));
+  const auto host =
+      rest.substr(0, rest.rfind(':') == std::string::npos ? rest.size() : rest.rfind(':'));
   if (!host.empty()) parts.host = host;
   return parts;
 }
@@ -116,9 +117,10 @@ std::string unreachable_database(const std::string& driver_error, const std::str
   const std::string i4 = "    ", i8 = "        ";
   std::vector<std::string> hint;
   if (has("could not translate host name") || has("name or service not known")) {
-    hint = {i4 + "The server '" + parts.host + "' does not resolve in DNS - that name does not exist.",
-            i4 + "Copy the server name exactly as your hosting platform shows it on the database's",
-            i4 + "overview page (it usually ends in the platform's database domain)."};
+    hint = {
+        i4 + "The server '" + parts.host + "' does not resolve in DNS - that name does not exist.",
+        i4 + "Copy the server name exactly as your hosting platform shows it on the database's",
+        i4 + "overview page (it usually ends in the platform's database domain)."};
   } else if (has("password authentication failed") || has("authentication failed")) {
     hint = {i4 + "The server answered but rejected user '" + parts.user + "'. The host and the",
             i4 + "firewall are fine; the credentials are not.",
@@ -129,8 +131,9 @@ std::string unreachable_database(const std::string& driver_error, const std::str
             i4 + "Azure firewall. Add your current IP under Networking on the",
             i4 + "Postgres server, or enable 'Allow public access from Azure services'."};
   } else if (has("does not exist") && has("database")) {
-    hint = {i4 + "The server and credentials are fine, but the database itself is",
-            i4 + "missing. Connect to the server and run:", i8 + "CREATE DATABASE vellumcrest_clinic;"};
+    hint = {
+        i4 + "The server and credentials are fine, but the database itself is",
+        i4 + "missing. Connect to the server and run:", i8 + "CREATE DATABASE vellumcrest_clinic;"};
   } else {
     hint = {i4 + "Could not connect. The driver said:", i4 + driver_error};
   }
@@ -176,17 +179,16 @@ db::Store& App::store() { return *store_; }
 void App::mount_routes() {
   using http::Access;
   router_.add({.method = "GET",
-                .path = "/health",
-                .access = Access::Public,
-                .summary = "Liveness check",
-                .tag = "health",
-                .handler =
-                    [](http::Context&) -> json::value {
-                  return json::object{{"ok", true},
-                                      {"service", "vellumcrest-clinic"},
-                                      {"clinic", core::settings().clinic_id}};
-                },
-                .root_only = true});
+               .path = "/health",
+               .access = Access::Public,
+               .summary = "Liveness check",
+               .tag = "health",
+               .handler = [](http::Context&) -> json::value {
+                 return json::object{{"ok", true},
+                                     {"service", "vellumcrest-clinic"},
+                                     {"clinic", core::settings().clinic_id}};
+               },
+               .root_only = true});
 
   // API routers join here in their fixed order as their areas are built.
   auth::add_auth_routes(router_);
@@ -305,7 +307,8 @@ Response App::route(Request& req) {
     if (route.body) ctx.body = http::validate_body(*route.body, req.body);
     json::value result = route.handler(ctx);
     if (ctx.response) return std::move(*ctx.response);
-    Response res = route.status == 204 ? Response::empty(204) : Response::json(result, route.status);
+    Response res =
+        route.status == 204 ? Response::empty(204) : Response::json(result, route.status);
     for (auto& [k, v] : ctx.extra_headers) res.set_header(k, v);
     return res;
   } catch (const http::ValidationError& e) {
@@ -316,10 +319,15 @@ Response App::route(Request& req) {
 // ---- start-up -------------------------------------------------------------
 
 std::vector<const db::Table*> data_model() {
-  return {&core::clinics_table(), &core::audit_log_table(), &auth::users_table(),
-          &auth::user_security_table(), &auth::recovery_codes_table(),
-          &patients::patients_table(), &messaging::message_templates_table(),
-          &messaging::messages_table(), &messaging::recalls_table()};
+  return {&core::clinics_table(),
+          &core::audit_log_table(),
+          &auth::users_table(),
+          &auth::user_security_table(),
+          &auth::recovery_codes_table(),
+          &patients::patients_table(),
+          &messaging::message_templates_table(),
+          &messaging::messages_table(),
+          &messaging::recalls_table()};
 }
 
 void App::startup() {
@@ -342,6 +350,7 @@ void App::startup() {
   {
     db::Unit unit(*store_, db::Mode::Write);
     existed = db::create_missing(unit, data_model());
+    patients::ensure_search_index(unit);
     unit.commit();
   }
 
@@ -381,8 +390,8 @@ void App::startup() {
 }
 
 unsigned short App::serve(const std::string& host, unsigned short port) {
-  server_ = std::make_unique<http::Server>([this](Request& req) { return handle(req); },
-                                           options_.limits);
+  server_ =
+      std::make_unique<http::Server>([this](Request& req) { return handle(req); }, options_.limits);
   const auto bound = server_->listen(host, port);
   server_->start();
   return bound;

@@ -4,8 +4,8 @@
 //
 //   bench_patient_search [--benchmark_min_time=...]
 //
-// Further passes show what the covering index buys, and what a page cache
-// large enough for the whole index would add (the store's default is 2 MB).
+// Further passes show what the trigram index and the covering index buy, and
+// what the store's 32 MiB page cache buys over SQLite's 2 MB default.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -52,6 +52,7 @@ void generate(db::Store& store) {
   };
   db::Unit u(store, db::Mode::Write);
   db::create_missing(u, {&patients::patients_table()});
+  patients::ensure_search_index(u);
   int n = 0;
   const auto add = [&](const std::string& clinic, bool active) {
     patients::Patient p;
@@ -91,11 +92,12 @@ void explain(db::Store& store) {
   }
 }
 
-// What a pass measures: the store as shipped, without the covering index, or
-// with a page cache that holds the whole index (the store's default is 2 MB).
+// What a pass measures: the store as shipped, without one of its indexes, or
+// with SQLite's default page cache instead of the store's.
 struct Setup {
+  bool trigram_index = true;
   bool covering_index = true;
-  int cache_kib = 2000;
+  int cache_kib = 32768;
 };
 
 constexpr int READERS = 2;
@@ -109,6 +111,17 @@ void prepare(db::Store& store, const Setup& wanted) {
       db::create_missing(u, {&patients::patients_table()});
     else
       u.exec("DROP INDEX ix_patients_clinic_active_name");
+    u.commit();
+  }
+  if (wanted.trigram_index != current.trigram_index) {
+    db::Unit u(store, db::Mode::Write);
+    if (wanted.trigram_index) {
+      patients::ensure_search_index(u);
+    } else {
+      for (const char* t : {"insert", "delete", "update"})
+        u.exec(std::string("DROP TRIGGER patients_search_") + t);
+      u.exec("DROP TABLE patients_search");
+    }
     u.commit();
   }
   if (wanted.cache_kib != current.cache_kib) {
@@ -160,8 +173,9 @@ int main(int argc, char** argv) {
     generate(*store);
     explain(*store);
     register_searches(*store, "search/", {});
+    register_searches(*store, "without_trigram_index/", {.trigram_index = false});
     register_searches(*store, "without_covering_index/", {.covering_index = false});
-    register_searches(*store, "with_32MiB_page_cache/", {.cache_kib = 32768});
+    register_searches(*store, "with_2MB_page_cache/", {.cache_kib = 2000});
     benchmark::RunSpecifiedBenchmarks();
     store->close();
   }

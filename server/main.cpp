@@ -1,8 +1,8 @@
 // vellumcrest-server: the server for development and hosted use.
+#include <pthread.h>
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <iostream>
-#include <pthread.h>
 #include <thread>
 
 #include "app/app.h"

@@ -11,36 +11,25 @@ namespace vc::core {
 using namespace db;
 
 const Table& clinics_table() {
-  static const Table t{"clinics",
-                       {col::str("id").primary(),
-                        col::str("name").not_null(),
-                        col::str("legal_name").def(""),
-                        col::str("address").def(""),
-                        col::str("phone").def(""),
-                        col::str("whatsapp").def(""),
-                        col::str("timezone").def("Asia/Kolkata"),
-                        col::str("open_time").def("11:00"),
-                        col::str("close_time").def("21:00"),
-                        col::integer("chairs").def(val(1)),
-                        col::str("rate_list_version").def("2025-01"),
-                        col::boolean("active").def(val(true)),
-                        col::datetime("created_at").now()},
-                       {}};
+  static const Table t{
+      "clinics",
+      {col::str("id").primary(), col::str("name").not_null(), col::str("legal_name").def(""),
+       col::str("address").def(""), col::str("phone").def(""), col::str("whatsapp").def(""),
+       col::str("timezone").def("Asia/Kolkata"), col::str("open_time").def("11:00"),
+       col::str("close_time").def("21:00"), col::integer("chairs").def(val(1)),
+       col::str("rate_list_version").def("2025-01"), col::boolean("active").def(val(true)),
+       col::datetime("created_at").now()},
+      {}};
   return t;
 }
 
 const Table& audit_log_table() {
   static const Table t{"audit_log",
-                       {col::str("id").primary(),
-                        col::str("clinic_id").def("").indexed(),
-                        col::str("actor_id").def("").indexed(),
-                        col::str("actor_role").def(""),
-                        col::str("action").not_null().indexed(),
-                        col::str("entity_type").def(""),
-                        col::str("entity_id").def("").indexed(),
-                        col::json("detail").def("{}"),
-                        col::str("ip").def(""),
-                        col::datetime("at").now().indexed()},
+                       {col::str("id").primary(), col::str("clinic_id").def("").indexed(),
+                        col::str("actor_id").def("").indexed(), col::str("actor_role").def(""),
+                        col::str("action").not_null().indexed(), col::str("entity_type").def(""),
+                        col::str("entity_id").def("").indexed(), col::json("detail").def("{}"),
+                        col::str("ip").def(""), col::datetime("at").now().indexed()},
                        {}};
   return t;
 }
@@ -49,7 +38,7 @@ namespace {
 
 // Personal and clinical facts never enter the trail, whoever passes them.
 constexpr std::array<std::string_view, 12> SCRUBBED_KEYS = {
-    "dob",     "name",      "email",     "notes",        "phone",         "address",
+    "dob",      "name",      "email",     "notes",        "phone",         "address",
     "rendered", "alt_phone", "weight_kg", "patient_name", "medical_flags", "weight_kg_at_issue"};
 
 bool scrubbed(std::string_view key) {
@@ -86,7 +75,8 @@ void audit(Unit& db, const std::optional<Actor>& actor, const std::string& actio
       throw;
     }
   } catch (const std::exception& e) {
-    log::get("vellumcrest.clinic.audit")->warn("audit row for {} not recorded: {}", action, e.what());
+    log::get("vellumcrest.clinic.audit")
+        ->warn("audit row for {} not recorded: {}", action, e.what());
   } catch (...) {
     log::get("vellumcrest.clinic.audit")->warn("audit row for {} not recorded", action);
   }

@@ -1,10 +1,10 @@
 #include "app/core/log.h"
 
-#include <map>
-#include <mutex>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <map>
+#include <mutex>
 
 namespace vc::log {
 

@@ -1,8 +1,8 @@
 // Logging: "2026-12-15 10:11:17,123 INFO vellumcrest.clinic: message".
 #pragma once
 
-#include <memory>
 #include <spdlog/spdlog.h>
+#include <memory>
 #include <string>
 
 namespace vc::log {

@@ -1,8 +1,8 @@
 // SQLite dialect: one writer connection (SQLite has one writer anyway) and a
 // small pool of readers. WAL lets readers work beside the writer.
+#include <sqlite3.h>
 #include <condition_variable>
 #include <mutex>
-#include <sqlite3.h>
 #include <unordered_map>
 
 #include "app/core/connection.h"
@@ -33,6 +33,10 @@ class SqliteConnection : public Connection {
     run("PRAGMA journal_mode=WAL");
     run("PRAGMA synchronous=FULL");
     run("PRAGMA foreign_keys=ON");
+    // 32 MiB, filled only as pages are read: the register search reads whole
+    // indexes, and bench/patient_search showed it two to three times faster
+    // than with the 2 MB default.
+    run("PRAGMA cache_size=-32768");
   }
 
   ~SqliteConnection() override {
@@ -86,7 +90,8 @@ class SqliteConnection : public Connection {
     sqlite3_stmt* stmt = nullptr;
     Statement(SqliteConnection& c, std::string_view sql, const Params& params)
         : stmt(c.prepare(sql)) {
-      for (std::size_t i = 0; i < params.size(); ++i) c.bind(stmt, static_cast<int>(i + 1), params[i]);
+      for (std::size_t i = 0; i < params.size(); ++i)
+        c.bind(stmt, static_cast<int>(i + 1), params[i]);
     }
     ~Statement() {
       sqlite3_reset(stmt);
@@ -98,9 +103,8 @@ class SqliteConnection : public Connection {
     std::string key(sql);
     if (auto it = cache_.find(key); it != cache_.end()) return it->second;
     sqlite3_stmt* stmt = nullptr;
-    const int rc =
-        sqlite3_prepare_v3(db_, key.data(), static_cast<int>(key.size()),
-                           SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    const int rc = sqlite3_prepare_v3(db_, key.data(), static_cast<int>(key.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
     if (rc != SQLITE_OK) raise(db_, rc, "prepare failed");
     if (cache_.size() > 256) {
       for (auto& [s, old] : cache_) sqlite3_finalize(old);

@@ -41,7 +41,7 @@ class Row {
   Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<Value> values);
   const Value& operator[](std::string_view column) const;  // throws DbError for an unknown column
   bool is_null(std::string_view column) const;
-  std::string str(std::string_view column) const;  // "" when null
+  std::string str(std::string_view column) const;   // "" when null
   std::int64_t i64(std::string_view column) const;  // 0 when null
   double num(std::string_view column) const;
   bool flag(std::string_view column) const;

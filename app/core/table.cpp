@@ -141,10 +141,11 @@ std::vector<std::string> create_index_sql(const Table& table) {
 
 bool table_exists(Unit& db, const std::string& table) {
   if (db.dialect() == Dialect::Postgres)
-    return db.query_one(
-                 "SELECT 1 FROM information_schema.tables WHERE table_schema = current_schema() "
-                 "AND table_name = ?",
-                 {table})
+    return db
+        .query_one(
+            "SELECT 1 FROM information_schema.tables WHERE table_schema = current_schema() "
+            "AND table_name = ?",
+            {table})
         .has_value();
   return db.query_one("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {table})
       .has_value();
@@ -153,10 +154,10 @@ bool table_exists(Unit& db, const std::string& table) {
 std::vector<std::string> live_columns(Unit& db, const std::string& table) {
   std::vector<std::string> out;
   if (db.dialect() == Dialect::Postgres) {
-    for (const auto& r : db.query(
-             "SELECT column_name FROM information_schema.columns WHERE table_schema = "
-             "current_schema() AND table_name = ? ORDER BY ordinal_position",
-             {table}))
+    for (const auto& r :
+         db.query("SELECT column_name FROM information_schema.columns WHERE table_schema = "
+                  "current_schema() AND table_name = ? ORDER BY ordinal_position",
+                  {table}))
       out.push_back(r.str("column_name"));
     return out;
   }
@@ -241,8 +242,8 @@ std::int64_t update(Unit& db, const Table& table, const std::string& key_column,
   return db.exec("UPDATE " + table.name + " SET " + sets + " WHERE " + key_column + " = ?", params);
 }
 
-Rows select(Unit& db, const Scope& scope, const Table& table, std::string_view where,
-            Params params, std::string_view tail) {
+Rows select(Unit& db, const Scope& scope, const Table& table, std::string_view where, Params params,
+            std::string_view tail) {
   std::string sql = "SELECT * FROM " + table.name + " WHERE clinic_id = ?";
   if (!where.empty()) sql += " AND (" + std::string(where) + ")";
   if (!tail.empty()) sql += " " + std::string(tail);

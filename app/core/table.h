@@ -27,7 +27,7 @@ struct Column {
   Column primary() &&;
   Column unique() &&;
   Column indexed() &&;
-  Column now() &&;  // not null, default the UTC time of insertion
+  Column now() &&;         // not null, default the UTC time of insertion
   Column def(Value v) &&;  // not null with this default
 };
 
@@ -77,8 +77,8 @@ using Values = std::vector<std::pair<std::string, Value>>;
 // Column names come from the declaration (never from input): an unknown name throws.
 void insert(Unit& db, const Table& table, Values values);
 // UPDATE table SET ... WHERE <key_column> = key; returns rows changed.
-std::int64_t update(Unit& db, const Table& table, const std::string& key_column,
-                    const Value& key, const Values& values);
+std::int64_t update(Unit& db, const Table& table, const std::string& key_column, const Value& key,
+                    const Values& values);
 
 // Clinic scoping: every query of clinic data names the caller's clinic.
 struct Scope {

@@ -22,9 +22,9 @@ struct Request {
   std::string target;  // as sent: path and query
   std::string path;    // percent-decoded path, without the query
   std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
-  Headers headers;     // names lower-cased by the transport
+  Headers headers;                                         // names lower-cased by the transport
   std::string body;
-  std::string peer_ip;        // socket peer address, empty when unknown
+  std::string peer_ip;             // socket peer address, empty when unknown
   bool from_lan_listener = false;  // arrived on the clinic-network listener
 
   // First header of that name (case-insensitive), if any.

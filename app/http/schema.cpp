@@ -1,8 +1,8 @@
 #include "app/http/schema.h"
 
+#include <fmt/format.h>
 #include <boost/json/basic_parser_impl.hpp>
 #include <cmath>
-#include <fmt/format.h>
 #include <vector>
 
 #include "app/core/clock.h"
@@ -264,8 +264,8 @@ json::value parse_json_body(std::string_view body) {
   const auto n = parser.write_some(false, body.data(), body.size(), ec);
   if (!ec && n < body.size()) ec = json::make_error_code(json::error::extra_data);
   if (ec || !parser.done()) {
-    std::string msg = parser.handler().problem.empty() ? "JSON decode error"
-                                                       : parser.handler().problem;
+    std::string msg =
+        parser.handler().problem.empty() ? "JSON decode error" : parser.handler().problem;
     throw ValidationError("body", "", std::move(msg), "json_invalid");
   }
   return std::move(parser.handler().result);
@@ -283,7 +283,8 @@ std::size_t utf8_length(std::string_view s) {
 }
 
 std::string number_text(double v) {
-  if (v == std::floor(v) && std::fabs(v) < 1e15) return fmt::format("{}", static_cast<long long>(v));
+  if (v == std::floor(v) && std::fabs(v) < 1e15)
+    return fmt::format("{}", static_cast<long long>(v));
   return fmt::format("{}", v);
 }
 
@@ -311,7 +312,8 @@ class Checker {
       case FieldType::Any:
         return true;
       case FieldType::String:
-        if (!v.is_string()) return fail(loc, "Input should be a valid string", "string_type"), false;
+        if (!v.is_string())
+          return fail(loc, "Input should be a valid string", "string_type"), false;
         return true;
       case FieldType::Integer:
         if (v.is_int64()) return true;
@@ -327,7 +329,8 @@ class Checker {
             return fail(loc, "Input should be a valid integer, got a number with a fractional part",
                         "int_from_float"),
                    false;
-          if (std::fabs(d) > 9.0e18) return fail(loc, "Input should be a valid integer", "int_type"), false;
+          if (std::fabs(d) > 9.0e18)
+            return fail(loc, "Input should be a valid integer", "int_type"), false;
           v = static_cast<std::int64_t>(d);
           return true;
         }
@@ -373,7 +376,9 @@ class Checker {
             holder = Field::object("", field->nested);
             item_field = &holder;
           }
-          ok = check_type(field ? field->item_type : FieldType::Any, item_field, arr[i], item_loc) && ok;
+          ok =
+              check_type(field ? field->item_type : FieldType::Any, item_field, arr[i], item_loc) &&
+              ok;
         }
         return ok;
       }
@@ -385,30 +390,33 @@ class Checker {
     if (v.is_string()) {
       const auto len = utf8_length(v.as_string());
       if (f.min_len && len < *f.min_len)
-        return fail(loc, fmt::format("String should have at least {} character{}", *f.min_len,
-                                     *f.min_len == 1 ? "" : "s"),
+        return fail(loc,
+                    fmt::format("String should have at least {} character{}", *f.min_len,
+                                *f.min_len == 1 ? "" : "s"),
                     "string_too_short"),
                false;
       if (f.max_len && len > *f.max_len)
-        return fail(loc, fmt::format("String should have at most {} character{}", *f.max_len,
-                                     *f.max_len == 1 ? "" : "s"),
+        return fail(loc,
+                    fmt::format("String should have at most {} character{}", *f.max_len,
+                                *f.max_len == 1 ? "" : "s"),
                     "string_too_long"),
                false;
-      if (!f.choices.empty() &&
-          std::find(f.choices.begin(), f.choices.end(), std::string(v.as_string())) ==
-              f.choices.end())
+      if (!f.choices.empty() && std::find(f.choices.begin(), f.choices.end(),
+                                          std::string(v.as_string())) == f.choices.end())
         return fail(loc, "Input should be " + choices_text(f.choices), "literal_error"), false;
     }
     if (v.is_array()) {
       const auto len = v.as_array().size();
       if (f.min_len && len < *f.min_len)
-        return fail(loc, fmt::format("List should have at least {} item{}", *f.min_len,
-                                     *f.min_len == 1 ? "" : "s"),
+        return fail(loc,
+                    fmt::format("List should have at least {} item{}", *f.min_len,
+                                *f.min_len == 1 ? "" : "s"),
                     "too_short"),
                false;
       if (f.max_len && len > *f.max_len)
-        return fail(loc, fmt::format("List should have at most {} item{}", *f.max_len,
-                                     *f.max_len == 1 ? "" : "s"),
+        return fail(loc,
+                    fmt::format("List should have at most {} item{}", *f.max_len,
+                                *f.max_len == 1 ? "" : "s"),
                     "too_long"),
                false;
     }
@@ -434,7 +442,7 @@ class Checker {
     if (!check_type(f.type, &f, v, loc)) return;
     if (!check_limits(f, v, loc)) return;
     if (f.check)
-      if (auto msg = f.check(v)) fail(loc, "Value error, " + *msg, "value_error");
+      if (auto msg = f.check(v)) fail(loc, *msg, "value_error");
   }
 
   bool check_object(const Schema& schema, json::value& input, const json::array& loc,

@@ -33,8 +33,8 @@ struct Field {
   std::optional<std::size_t> min_len, max_len;
   std::optional<double> min_value, max_value;
   std::vector<std::string> choices;
-  FieldType item_type = FieldType::Any;   // arrays
-  const Schema* nested = nullptr;         // object fields, or array items when item_type is Object
+  FieldType item_type = FieldType::Any;  // arrays
+  const Schema* nested = nullptr;        // object fields, or array items when item_type is Object
   FieldCheck check;
   std::string doc;
 
@@ -42,8 +42,8 @@ struct Field {
   static Field integer(std::string name);
   static Field number(std::string name);
   static Field boolean(std::string name);
-  static Field date(std::string name);       // "YYYY-MM-DD"
-  static Field datetime(std::string name);   // ISO 8601 without zone
+  static Field date(std::string name);      // "YYYY-MM-DD"
+  static Field datetime(std::string name);  // ISO 8601 without zone
   static Field object(std::string name, const Schema* nested = nullptr);
   static Field array(std::string name, FieldType items, const Schema* nested = nullptr);
   static Field any(std::string name);
@@ -87,8 +87,8 @@ class Validated {
   Validated() = default;
   Validated(boost::json::object values, std::set<std::string> sent);
 
-  bool sent(std::string_view name) const;     // key present in the input, null included
-  bool has(std::string_view name) const;      // a non-null value (sent or defaulted)
+  bool sent(std::string_view name) const;  // key present in the input, null included
+  bool has(std::string_view name) const;   // a non-null value (sent or defaulted)
   bool sent_null(std::string_view name) const;
   const boost::json::value& at(std::string_view name) const;  // null when absent
 

@@ -50,6 +50,25 @@ std::string like_contains(std::string_view fragment) {
   return out + "%";
 }
 
+// Trigrams find a fragment of three characters or more.
+bool trigram_searchable(std::string_view fragment) {
+  std::size_t chars = 0;
+  for (unsigned char c : fragment)
+    if ((c & 0xC0) != 0x80) ++chars;
+  return chars >= 3;
+}
+
+// A full-text phrase that matches `text` literally as a substring: inside
+// double quotes nothing is an operator, and a quote is written twice.
+std::string fts_phrase(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
 json::value opt_value(const std::optional<std::string>& v) {
   return v ? json::value(json::string(*v)) : json::value(nullptr);
 }
@@ -211,19 +230,37 @@ SearchPage search_patients(db::Unit& db, const db::Scope& scope, std::string_vie
   // ix_patients_clinic_active_name, which holds every column it reads: the
   // table itself is touched only for the patients shown. The walk costs a
   // function call per patient and term, so it carries as few terms as it can.
-  std::string where = "clinic_id = ? AND active = 1";
+  // `source` names the rows to walk; `where` narrows them to the clinic's
+  // active patients matching the search.
+  std::string source = "patients";
+  std::string where = "patients.clinic_id = ? AND patients.active = 1";
   db::Params params{scope.clinic_id};
   if (!q.empty()) {
-    // SQLite's LIKE already ignores ASCII case (its lower() folds no more), so
-    // only a case-sensitive LIKE pays for lower() on every row.
-    where += db.dialect() == db::Dialect::Sqlite ? " AND (name LIKE ? ESCAPE '\\'"
-                                                 : " AND (lower(name) LIKE lower(?) ESCAPE '\\'";
-    params.push_back(like_contains(trim(q)));
-    if (const auto digits = digits_of(q); !digits.empty()) {
-      where += " OR phone LIKE ? ESCAPE '\\'";
-      params.push_back(like_contains(digits));
+    const auto text = trim(q);
+    const auto digits = digits_of(q);
+    if (trigram_searchable(text) && (digits.empty() || trigram_searchable(digits)) &&
+        has_search_index(db)) {
+      // The trigram index names the few patients that can match, and only
+      // those are read (CROSS JOIN keeps SQLite from walking every patient and
+      // probing the index list instead).
+      std::string match = "name : " + fts_phrase(text);
+      if (!digits.empty()) match += " OR phone : " + fts_phrase(digits);
+      source =
+          "(SELECT rowid AS hit FROM patients_search WHERE patients_search MATCH ?) AS m "
+          "CROSS JOIN patients ON patients.rowid = m.hit";
+      params.insert(params.begin(), match);
+    } else {
+      // SQLite's LIKE already ignores ASCII case (its lower() folds no more),
+      // so only a case-sensitive LIKE pays for lower() on every row.
+      where += db.dialect() == db::Dialect::Sqlite ? " AND (name LIKE ? ESCAPE '\\'"
+                                                   : " AND (lower(name) LIKE lower(?) ESCAPE '\\'";
+      params.push_back(like_contains(text));
+      if (!digits.empty()) {
+        where += " OR phone LIKE ? ESCAPE '\\'";
+        params.push_back(like_contains(digits));
+      }
+      where += ")";
     }
-    where += ")";
   }
 
   // One walk in name order usually gives both the page and the count: it stops
@@ -235,15 +272,16 @@ SearchPage search_patients(db::Unit& db, const db::Scope& scope, std::string_vie
   const std::int64_t window = std::max(SEARCH_WINDOW, page_end);
   db::Params head_params = params;
   head_params.push_back(db::val(window + 1));
-  const auto head = db.query(
-      "SELECT id FROM patients WHERE " + where + " ORDER BY name, id LIMIT ?", head_params);
+  const auto head = db.query("SELECT patients.id AS id FROM " + source + " WHERE " + where +
+                                 " ORDER BY patients.name, patients.id LIMIT ?",
+                             head_params);
 
   SearchPage page;
   const auto found = static_cast<std::int64_t>(head.size());
-  page.total =
-      found <= window
-          ? found
-          : db.query_one("SELECT count(*) AS n FROM patients WHERE " + where, params)->i64("n");
+  page.total = found <= window
+                   ? found
+                   : db.query_one("SELECT count(*) AS n FROM " + source + " WHERE " + where, params)
+                         ->i64("n");
   for (auto i = offset; i < std::min(page_end, found); ++i)
     if (auto p = find_patient(db, scope, head[static_cast<std::size_t>(i)].str("id")))
       page.items.push_back(std::move(*p));

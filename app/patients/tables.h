@@ -47,6 +47,12 @@ struct Patient {
 
 const db::Table& patients_table();
 
+// SQLite only: a trigram index over names and phones, kept in step with
+// `patients` by triggers, so that substring searches need not read every
+// patient. Created (and filled) when missing; other dialects have none.
+void ensure_search_index(db::Unit& db);
+bool has_search_index(db::Unit& db);
+
 Patient patient_from_row(const db::Row& row);
 
 // Every column of the record, as an insert writes them.

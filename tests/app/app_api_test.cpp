@@ -56,7 +56,9 @@ TEST(Assembly, HealthAnswersAtTheRootOnly) {
   EXPECT_EQ(json::serialize(r.json()),
             R"({"ok":true,"service":"vellumcrest-clinic","clinic":"CLN-LOCAL"})");
   EXPECT_EQ(server.get("/api/health").status, 404);
-  EXPECT_TRUE(server.logs().contains("INFO vellumcrest.clinic: Vellumcrest Clinic ready (clinic=CLN-LOCAL, env=dev, desktop=false)"));
+  EXPECT_TRUE(
+      server.logs().contains("INFO vellumcrest.clinic: Vellumcrest Clinic ready (clinic=CLN-LOCAL, "
+                             "env=dev, desktop=false)"));
 }
 
 TEST(Assembly, ApiRoutesAnswerTheSameUnderApi) {
@@ -72,11 +74,11 @@ TEST(Assembly, ApiRoutesAnswerTheSameUnderApi) {
 TEST(Assembly, EveryAnswerCarriesTheSecurityHeaders) {
   TestServer server(with_probes());
   std::vector<test::HttpResult> answers = {
-      server.get("/health"),                              // success
-      server.get("/no/such/route"),                       // 404
-      server.request("DELETE", "/health"),                // 405
-      server.post("/probe", json::object{}),              // 422
-      server.get("/probe/boom"),                          // 500
+      server.get("/health"),                  // success
+      server.get("/no/such/route"),           // 404
+      server.request("DELETE", "/health"),    // 405
+      server.post("/probe", json::object{}),  // 422
+      server.get("/probe/boom"),              // 500
       server.request("POST", "/probe", "{", {{"Content-Type", "application/json"}}),
   };
   for (const auto& r : answers) {

@@ -55,8 +55,9 @@ TEST(Startup, UnreachableDatabaseHintsAreChosenFromTheDriverText) {
   for (const auto& c : cases) {
     const auto text = unreachable_database(c.driver_error, url);
     EXPECT_TRUE(text.starts_with("Cannot reach the database.\n\n" + c.expected_line)) << text;
-    EXPECT_NE(text.find("\n\n    Check the connection string without revealing the password:\n        "),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("\n\n    Check the connection string without revealing the password:\n        "),
+        std::string::npos)
         << text;
     EXPECT_EQ(text.find(":pw@"), std::string::npos) << "password leaked";
   }

@@ -95,8 +95,7 @@ TEST_F(StoreTest, ReadersSeeCommittedWritesOnly) {
 TEST_F(StoreTest, CreateMissingLeavesExistingTablesAndReportsDrift) {
   const Table wider{"notes",
                     {col::str("id").primary(), col::str("clinic_id").not_null(),
-                     col::str("body").def(""), col::str("colour").def(""),
-                     col::integer("weight")},
+                     col::str("body").def(""), col::str("colour").def(""), col::integer("weight")},
                     {}};
   Unit u(*store, Mode::Write);
   auto existed = create_missing(u, {&wider});

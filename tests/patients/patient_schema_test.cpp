@@ -53,7 +53,7 @@ TEST(PhoneCleaning, KeepsTenDigitIndianMobilesAndRefusesTheRest) {
             << field << " " << c.typed;
       } else {
         EXPECT_EQ(failure(patient_in_schema(), body),
-                  std::string(field) + ": Value error, Enter a 10-digit Indian mobile number")
+                  std::string(field) + ": Enter a 10-digit Indian mobile number")
             << c.typed;
       }
     }
@@ -164,7 +164,7 @@ TEST(PatientPatch, EveryFieldIsOptionalAndNullMeansNoChange) {
   EXPECT_EQ(f.sent, (std::set<std::string>{"alt_phone", "name", "notes", "phone", "weight_kg"}));
 
   EXPECT_EQ(failure(patient_patch_schema(), {{"phone", "12345"}}),
-            "phone: Value error, Enter a 10-digit Indian mobile number");
+            "phone: Enter a 10-digit Indian mobile number");
   EXPECT_NE(failure(patient_patch_schema(), {{"weight_kg", 0.5}}), "accepted");
   EXPECT_EQ(failure(patient_patch_schema(), {}), "accepted");
 }

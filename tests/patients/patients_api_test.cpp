@@ -148,9 +148,9 @@ TEST_F(PatientsApi, RegistrationRefusesMissingAndForeignNumbersWithoutWritingAny
       {"n/a", 422, R"({"detail":"A mobile number is required"})"},
       {"", 422, R"({"detail":"A mobile number is required"})"},
       {"5876543210", 422,
-       R"({"detail":[{"loc":["body","phone"],"msg":"Value error, Enter a 10-digit Indian mobile number","type":"value_error"}]})"},
+       R"({"detail":[{"loc":["body","phone"],"msg":"Enter a 10-digit Indian mobile number","type":"value_error"}]})"},
       {"98765", 422,
-       R"({"detail":[{"loc":["body","phone"],"msg":"Value error, Enter a 10-digit Indian mobile number","type":"value_error"}]})"},
+       R"({"detail":[{"loc":["body","phone"],"msg":"Enter a 10-digit Indian mobile number","type":"value_error"}]})"},
   };
   for (const auto& c : cases) {
     auto r = server.post("/patients", asha({{"phone", c.phone}}), owner.auth());

@@ -8,7 +8,9 @@
 namespace vc::patients {
 namespace {
 
-class SearchTest : public ::testing::Test {
+// Every search runs both with the trigram index and with the plain scan
+// (other dialects, and fragments too short for trigrams); they must agree.
+class SearchTest : public ::testing::TestWithParam<bool> {
  protected:
   test::TempDir dir;
   std::unique_ptr<db::Store> store =
@@ -18,6 +20,7 @@ class SearchTest : public ::testing::Test {
   void SetUp() override {
     db::Unit u(*store, db::Mode::Write);
     db::create_missing(u, {&patients_table()});
+    if (GetParam()) ensure_search_index(u);
     add(u, "PAT-000001", "Asha Rao", "9876543210");
     add(u, "PAT-000002", "Ravi Sharma", "9123456780");
     add(u, "PAT-000003", "Meera ASHAnti", "7000000001");
@@ -53,7 +56,7 @@ class SearchTest : public ::testing::Test {
 
 using Names = std::vector<std::string>;
 
-TEST_F(SearchTest, MatchesNamesAnywhereInAnyCaseAndPhonesByTheirDigits) {
+TEST_P(SearchTest, MatchesNamesAnywhereInAnyCaseAndPhonesByTheirDigits) {
   struct Case {
     const char* q;
     Names expected;
@@ -69,17 +72,20 @@ TEST_F(SearchTest, MatchesNamesAnywhereInAnyCaseAndPhonesByTheirDigits) {
       {"%", {"Ashok 100%"}},
       {"_", {}},
       {"nobody", {}},
+      {"ash*", {}},  // no operator of the full-text syntax gets through
+      {"a\"sha", {}},
+      {"asha OR ravi", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(names(c.q), c.expected) << "q=" << c.q;
 }
 
-TEST_F(SearchTest, NeverShowsAnonymisedPatientsOrAnotherClinics) {
+TEST_P(SearchTest, NeverShowsAnonymisedPatientsOrAnotherClinics) {
   EXPECT_EQ(names("9876543"), Names{"Asha Rao"});
   EXPECT_EQ(names("Former"), Names{});
   EXPECT_EQ(names("Elsewhere"), Names{});
 }
 
-TEST_F(SearchTest, CountsEveryMatchAndPagesInNameOrder) {
+TEST_P(SearchTest, CountsEveryMatchAndPagesInNameOrder) {
   std::int64_t total = 0;
   EXPECT_EQ(names("", 50, 0, &total), (Names{"Asha Rao", "Ashok 100%", "Bina", "Meera ASHAnti",
                                              "Ravi Sharma", "Twin 56789"}));
@@ -98,7 +104,7 @@ TEST_F(SearchTest, CountsEveryMatchAndPagesInNameOrder) {
   EXPECT_EQ(total, 5);
 }
 
-TEST_F(SearchTest, PagesStayInOrderWhenMatchesOutnumberOneWalk) {
+TEST_P(SearchTest, PagesStayInOrderWhenMatchesOutnumberOneWalk) {
   // More matches than one walk collects: the count comes from a second walk
   // and pages on either side of the window's edge must still line up.
   {
@@ -131,6 +137,22 @@ TEST_F(SearchTest, PagesStayInOrderWhenMatchesOutnumberOneWalk) {
     EXPECT_EQ(total, c.total) << "q=" << c.q << " offset=" << c.offset;
   }
 }
+
+TEST_P(SearchTest, FollowsRenamesAndDeletions) {
+  {
+    db::Unit u(*store, db::Mode::Write);
+    u.exec("UPDATE patients SET name = ?, phone = ? WHERE id = ?",
+           {"Kavita Joshi", "9555512345", "PAT-000002"});
+    u.exec("DELETE FROM patients WHERE id = ?", {"PAT-000003"});
+    u.commit();
+  }
+  EXPECT_EQ(names("kavita"), Names{"Kavita Joshi"});
+  EXPECT_EQ(names("55512"), Names{"Kavita Joshi"});
+  EXPECT_EQ(names("sharma"), Names{});
+  EXPECT_EQ(names("ashanti"), Names{});
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutTrigramIndex, SearchTest, ::testing::Bool());
 
 }  // namespace
 }  // namespace vc::patients

@@ -1,7 +1,7 @@
 #include "tests/support/log_capture.h"
 
-#include <mutex>
 #include <spdlog/sinks/base_sink.h>
+#include <mutex>
 
 #include "app/core/log.h"
 

@@ -1,7 +1,7 @@
 #include "tests/support/test_server.h"
 
-#include <atomic>
 #include <curl/curl.h>
+#include <atomic>
 #include <random>
 
 #include "app/http/message.h"
@@ -122,8 +122,8 @@ struct CurlGlobal {
 
 }  // namespace
 
-HttpResult http_request(const std::string& method, const std::string& url,
-                        const std::string& body, const HeaderList& headers) {
+HttpResult http_request(const std::string& method, const std::string& url, const std::string& body,
+                        const HeaderList& headers) {
   static CurlGlobal global;
   HttpResult result;
   CURL* curl = curl_easy_init();

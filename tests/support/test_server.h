@@ -2,10 +2,10 @@
 // folder and SQLite file, spoken to over HTTP.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <boost/json.hpp>
 #include <filesystem>
 #include <functional>
-#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
