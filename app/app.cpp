@@ -350,8 +350,16 @@ void App::startup() {
   {
     db::Unit unit(*store_, db::Mode::Write);
     existed = db::create_missing(unit, data_model());
+    unit.commit();
+  }
+  // The search index only speeds searches up (they fall back to a scan), so a
+  // register it cannot index must not stop the clinic from starting.
+  try {
+    db::Unit unit(*store_, db::Mode::Write);
     patients::ensure_search_index(unit);
     unit.commit();
+  } catch (const std::exception& e) {
+    log->warn("patient search index unavailable, searches will scan: {}", e.what());
   }
 
   // 4. Schema-drift warning.

@@ -113,5 +113,22 @@ TEST(Startup, SchemaDriftIsReportedWithTheStatementsAndStartGoesOn) {
   EXPECT_EQ(server.get("/health").status, 200);
 }
 
+TEST(Startup, ARegisterTheSearchIndexCannotCoverStillStarts) {
+  test::TempDir dir;
+  {
+    auto store = db::Store::open("sqlite:///" + (dir.path() / "clinic.db").string());
+    db::Unit u(*store, db::Mode::Write);
+    u.exec(
+        "CREATE TABLE patients (id VARCHAR NOT NULL PRIMARY KEY, clinic_id VARCHAR NOT NULL, "
+        "name VARCHAR NOT NULL, active BOOLEAN NOT NULL DEFAULT 1)");
+    u.commit();
+  }
+  test::TestServer server([&](core::Settings& s, AppOptions&) {
+    s.database_url = "sqlite:///" + (dir.path() / "clinic.db").string();
+  });
+  EXPECT_TRUE(server.logs().contains("patient search index unavailable, searches will scan"));
+  EXPECT_EQ(server.get("/health").status, 200);
+}
+
 }  // namespace
 }  // namespace vc
