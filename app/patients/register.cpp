@@ -282,6 +282,8 @@ SearchPage search_patients(db::Unit& db, const db::Scope& scope, std::string_vie
                    ? found
                    : db.query_one("SELECT count(*) AS n FROM " + source + " WHERE " + where, params)
                          ->i64("n");
+  // One primary-key lookup per shown patient: measured faster than a single
+  // "id IN (...)" query, for which SQLite walks the clinic index instead.
   for (auto i = offset; i < std::min(page_end, found); ++i)
     if (auto p = find_patient(db, scope, head[static_cast<std::size_t>(i)].str("id")))
       page.items.push_back(std::move(*p));
