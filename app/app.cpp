@@ -9,6 +9,7 @@
 #include "app/core/audit.h"
 #include "app/core/log.h"
 #include "app/core/settings.h"
+#include "app/core/text.h"
 #include "app/http/context.h"
 #include "app/http/openapi.h"
 #include "app/http/static_files.h"
@@ -74,8 +75,6 @@ void add_security_headers(Response& res) {
 
 Response not_found() { return http::error_response(http::HttpError(404, "Not Found")); }
 
-std::string lower_text(std::string s) { return http::lower(s); }
-
 struct UrlParts {
   std::string user = "?";
   std::string host = "?";
@@ -111,7 +110,7 @@ std::string production_refusal(const std::vector<std::string>& problems) {
 }
 
 std::string unreachable_database(const std::string& driver_error, const std::string& database_url) {
-  const auto err = lower_text(driver_error);
+  const auto err = core::ascii_lower(driver_error);
   const auto has = [&](const char* s) { return err.find(s) != std::string::npos; };
   const auto parts = url_parts(database_url);
   const std::string i4 = "    ", i8 = "        ";

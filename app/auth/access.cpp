@@ -3,19 +3,13 @@
 #include <algorithm>
 
 #include "app/auth/tokens.h"
+#include "app/core/text.h"
 
 namespace vc::auth {
 
 namespace {
 
 constexpr std::string_view SCHEME = "bearer ";
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view blanks = " \t";
-  const auto b = s.find_first_not_of(blanks);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
-}
 
 }  // namespace
 
@@ -24,7 +18,7 @@ std::shared_ptr<const User> current_user(http::Context& ctx) {
   if (!header || header->size() < SCHEME.size() ||
       !http::iequals(std::string_view(*header).substr(0, SCHEME.size()), SCHEME))
     throw http::HttpError(401, "Missing bearer token");
-  const auto token = trim(std::string_view(*header).substr(header->find(' ') + 1));
+  const auto token = core::trim(std::string_view(*header).substr(header->find(' ') + 1));
   const auto user_id = decode_access_token(token);
 
   auto& db = ctx.db();

@@ -1,4 +1,5 @@
 #include "app/auth/users.h"
+#include "app/core/text.h"
 
 #include <algorithm>
 
@@ -64,16 +65,7 @@ bool can_see_clinical(const User& user) {
 
 Scope scope(const User& user) { return Scope{user.clinic_id}; }
 
-std::string normalise_email(std::string_view email) {
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  const auto b = email.find_first_not_of(blanks);
-  if (b == std::string_view::npos) return {};
-  const auto e = email.find_last_not_of(blanks);
-  std::string out(email.substr(b, e - b + 1));
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string normalise_email(std::string_view email) { return core::ascii_lower(core::trim(email)); }
 
 std::optional<User> find_user(Unit& db, const std::string& user_id) {
   auto row = db.query_one("SELECT * FROM users WHERE id = ?", {user_id});

@@ -1,4 +1,5 @@
 #include "app/core/settings.h"
+#include "app/core/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -20,25 +21,6 @@ namespace vc::core {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// Lengths shown to operators count characters, not UTF-8 bytes.
-std::size_t char_count(std::string_view s) {
-  return static_cast<std::size_t>(std::count_if(
-      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 long long to_integer(std::string_view field, const std::string& raw) {
   std::string_view text = trim(raw);
   if (text.size() > 1 && text.front() == '+' && text[1] != '-') text.remove_prefix(1);
@@ -52,7 +34,7 @@ long long to_integer(std::string_view field, const std::string& raw) {
 }
 
 bool to_boolean(std::string_view field, const std::string& raw) {
-  std::string text = lower(trim(raw));
+  std::string text = ascii_lower(trim(raw));
   if (text == "true" || text == "1" || text == "yes" || text == "on") return true;
   if (text == "false" || text == "0" || text == "no" || text == "off") return false;
   throw SettingsError(fmt::format("{}: value '{}' is not a boolean", field, raw));
@@ -146,7 +128,7 @@ void read_dotenv(const std::filesystem::path& path, std::map<std::string, std::s
     if (eq == std::string_view::npos) continue;
     std::string_view name = trim(text.substr(0, eq));
     if (name.empty()) continue;
-    out[lower(name)] = unquote(trim(text.substr(eq + 1)));
+    out[ascii_lower(name)] = unquote(trim(text.substr(eq + 1)));
   }
 }
 
@@ -196,7 +178,7 @@ std::vector<std::string> Settings::production_problems() const {
   if (jwt_secret == PLACEHOLDER_JWT_SECRET || jwt_secret.empty() || jwt_secret == "changeme" ||
       jwt_secret == "secret") {
     out.emplace_back("JWT_SECRET is still a placeholder — every session token is forgeable.");
-  } else if (auto n = char_count(jwt_secret); n < 32) {
+  } else if (auto n = utf8_length(jwt_secret); n < 32) {
     out.push_back(fmt::format(
         "JWT_SECRET is {} characters. Use at least 32 (generate one with `openssl rand -hex 32`).",
         n));
@@ -205,7 +187,7 @@ std::vector<std::string> Settings::production_problems() const {
   if (admin_password == PLACEHOLDER_ADMIN_PASSWORD || admin_password.empty() ||
       admin_password == "admin" || admin_password == "password") {
     out.emplace_back("ADMIN_PASSWORD is still the shipped default.");
-  } else if (char_count(admin_password) < 12) {
+  } else if (utf8_length(admin_password) < 12) {
     out.emplace_back("ADMIN_PASSWORD is under 12 characters. This guards patient records.");
   }
 
@@ -271,7 +253,7 @@ Settings load_settings(const EnvList& environ_list, const std::filesystem::path&
   // environment overrides never stops the process.
   std::map<std::string, std::string> raw;
   read_dotenv(dotenv, raw);
-  for (const auto& [name, value] : environ_list) raw[lower(name)] = value;
+  for (const auto& [name, value] : environ_list) raw[ascii_lower(name)] = value;
 
   Settings s;
   for (const auto& f : fields()) {

@@ -1,6 +1,7 @@
 #include "app/http/context.h"
 
 #include "app/core/settings.h"
+#include "app/core/text.h"
 
 namespace vc::http {
 
@@ -26,23 +27,14 @@ db::Unit& Context::db() {
   return *unit_;
 }
 
-namespace {
-std::string trim(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(" \t");
-  return std::string(s.substr(b, e - b + 1));
-}
-}  // namespace
-
 std::string client_ip(const Request& req, const std::string& trusted_proxies) {
   if (!req.peer_ip.empty()) {
     const auto proxies = core::split_list(trusted_proxies);
     const bool trusted = std::find(proxies.begin(), proxies.end(), req.peer_ip) != proxies.end();
     if (trusted) {
       if (auto fwd = req.header("x-forwarded-for")) {
-        const auto first = trim(std::string_view(*fwd).substr(0, fwd->find(',')));
-        if (!first.empty()) return first;
+        const auto first = core::trim(std::string_view(*fwd).substr(0, fwd->find(',')));
+        if (!first.empty()) return std::string(first);
       }
     }
   }

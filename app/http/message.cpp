@@ -1,5 +1,7 @@
 #include "app/http/message.h"
 
+#include "app/core/text.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -12,11 +14,7 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string lower(std::string_view s) { return core::ascii_lower(s); }
 
 std::string_view without_api_prefix(std::string_view path) {
   if (path.starts_with("/api/")) return path.substr(4);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/core/clock.h"
+#include "app/core/text.h"
 
 namespace vc::http {
 
@@ -275,13 +276,6 @@ json::value parse_json_body(std::string_view body) {
 
 namespace {
 
-std::size_t utf8_length(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 std::string number_text(double v) {
   if (v == std::floor(v) && std::fabs(v) < 1e15)
     return fmt::format("{}", static_cast<long long>(v));
@@ -388,7 +382,7 @@ class Checker {
 
   bool check_limits(const Field& f, json::value& v, const json::array& loc) {
     if (v.is_string()) {
-      const auto len = utf8_length(v.as_string());
+      const auto len = core::utf8_length(v.as_string());
       if (f.min_len && len < *f.min_len)
         return fail(loc,
                     fmt::format("String should have at least {} character{}", *f.min_len,

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/core/log.h"
+#include "app/core/text.h"
 
 namespace vc::http {
 
@@ -80,12 +81,6 @@ Response guarded(F&& f) noexcept {
     // that is left.
     return Response::empty(500);
   }
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 bool valid_utf8(std::string_view s) {
@@ -205,7 +200,7 @@ std::optional<Response> refuse_codings(const bhttp::fields& fields) {
     std::string_view v = it->value();
     while (true) {
       const auto comma = v.find(',');
-      const auto token = trim(v.substr(0, comma));
+      const auto token = core::trim(v.substr(0, comma));
       if (!token.empty()) {
         ++codings;
         only_chunked = only_chunked && iequals(token, "chunked");
@@ -429,7 +424,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
     if (parser_->is_done()) return on_body({});
     const auto expect = head[bhttp::field::expect];
-    if (!expect.empty() && iequals(trim(expect), "100-continue") && version_ >= 11)
+    if (!expect.empty() && iequals(core::trim(expect), "100-continue") && version_ >= 11)
       return send_continue();
     read_body();
   }

@@ -4,6 +4,7 @@
 
 #include "app/core/audit.h"
 #include "app/core/ids.h"
+#include "app/core/text.h"
 
 namespace vc::messaging {
 
@@ -48,15 +49,6 @@ std::string reason(std::string_view kind, std::string_view lang) {
 
 bool is_urgent(std::string_view kind) {
   return std::find(URGENT_KINDS.begin(), URGENT_KINDS.end(), kind) != URGENT_KINDS.end();
-}
-
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool starts_char = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-    if (starts_char && chars++ == n) return std::string(text.substr(0, i));
-  }
-  return std::string(text);
 }
 
 std::vector<ListedRecall> list_recalls(db::Unit& db, const db::Scope& scope, bool due_only,
@@ -143,7 +135,7 @@ void dismiss_recall(db::Unit& db, const auth::User& by, const Recall& recall,
                     std::string_view reason_text, const std::string& ip) {
   set_status(db, recall,
              {{"status", RECALL_DISMISSED},
-              {"dismissed_reason", first_chars(reason_text, MAX_DISMISSED_REASON)}});
+              {"dismissed_reason", core::first_chars(reason_text, MAX_DISMISSED_REASON)}});
   core::audit(db, by.actor(), "recall.dismiss", "recall", recall.id,
               {{"patient_id", recall.patient_id}, {"kind", recall.kind}}, ip);
 }

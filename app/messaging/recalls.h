@@ -97,9 +97,6 @@ std::string reason(std::string_view kind, std::string_view lang);
 
 bool is_urgent(std::string_view kind);
 
-// The first `n` characters of UTF-8 text, never splitting a character.
-std::string first_chars(std::string_view text, std::size_t n);
-
 // The few patient facts a recall is shown with.
 struct RecallPatient {
   std::string id;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/core/settings.h"
+#include "app/core/text.h"
 
 namespace vc::messaging {
 
@@ -61,13 +62,6 @@ std::vector<std::string_view> words(std::string_view s) {
     i += len;
   }
   if (start != std::string_view::npos) out.push_back(s.substr(start));
-  return out;
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
 
@@ -139,7 +133,7 @@ std::string treatment_clause(std::string_view label, std::string_view lang) {
 std::string first_name(std::string_view full_name) {
   const auto w = words(full_name);
   if (w.empty()) return {};
-  auto head = lower_ascii(w[0]);
+  auto head = core::ascii_lower(w[0]);
   while (!head.empty() && head.back() == '.') head.pop_back();
   const bool honorific = std::find(HONORIFICS.begin(), HONORIFICS.end(), head) != HONORIFICS.end();
   if (honorific && w.size() > 1) return fmt::format("{} {}", w[0], w[1]);
@@ -183,7 +177,7 @@ Vars clinic_vars(std::string_view reschedule_link) {
 Rendered render(const MessageTemplate& tpl, const patients::Patient& patient,
                 const boost::json::object& ctx) {
   const auto wanted =
-      patient.lang_pref.empty() ? std::string("en") : lower_ascii(patient.lang_pref);
+      patient.lang_pref.empty() ? std::string("en") : core::ascii_lower(patient.lang_pref);
   Rendered out;
   const bool hindi = wanted == "hi" && !tpl.body_hi.empty();
   out.lang_used = hindi ? "hi" : "en";

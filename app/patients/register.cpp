@@ -6,6 +6,7 @@
 
 #include "app/core/audit.h"
 #include "app/core/ids.h"
+#include "app/core/text.h"
 #include "app/messaging/outbox.h"
 #include "app/messaging/tables.h"
 #include "app/patients/ages.h"
@@ -13,32 +14,11 @@
 namespace vc::patients {
 
 namespace json = boost::json;
+using core::ascii_lower;
+using core::digits_of;
+using core::trim;
 
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::string digits_of(std::string_view s) {
-  std::string out;
-  for (char c : s)
-    if (is_digit(c)) out += c;
-  return out;
-}
-
-std::string trim(std::string_view s) {
-  const auto* blanks = " \t\r\n\f\v";
-  const auto b = s.find_first_not_of(blanks);
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(blanks);
-  return std::string(s.substr(b, e - b + 1));
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // A fragment that must match literally inside LIKE '%...%'.
 std::string like_contains(std::string_view fragment) {

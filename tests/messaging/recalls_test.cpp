@@ -59,14 +59,6 @@ TEST(RecallUrgency, OnlyToothImplantAndMedicineReviewsAreUrgent) {
     EXPECT_FALSE(is_urgent(kind)) << kind;
 }
 
-TEST(FirstChars, CutsByCharactersNotBytes) {
-  EXPECT_EQ(first_chars("abc", 2), "ab");
-  EXPECT_EQ(first_chars("abc", 3), "abc");
-  EXPECT_EQ(first_chars("abc", 200), "abc");
-  EXPECT_EQ(first_chars("दाँत", 2), "दा");  // two code points, six bytes
-  EXPECT_EQ(first_chars("", 2), "");
-}
-
 class RecallStoreTest : public ::testing::Test {
  protected:
   test::TempDir dir;
