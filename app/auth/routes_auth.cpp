@@ -84,8 +84,7 @@ std::optional<json::value> finish_sign_in(db::Unit& db, const Attempt& a) {
   out.token = make_token(user->id);
   login_throttle.record_success(a.ip, a.email);
   const auto now = core::iso_datetime(core::utcnow());
-  db.exec("UPDATE users SET last_login_at = ? WHERE id = ? AND clinic_id = ?",
-          {now, user->id, user->clinic_id});
+  db::update(db, scope(*user), users_table(), "id", user->id, {{"last_login_at", now}});
   core::audit(db, user->actor(), "auth.login", "user", user->id, {}, a.ip);
   db.commit();
   user->last_login_at = now;

@@ -226,10 +226,10 @@ void insert(Unit& db, const Table& table, Values values) {
   db.exec("INSERT INTO " + table.name + " (" + cols + ") VALUES (" + marks + ")", params);
 }
 
-std::int64_t update(Unit& db, const Table& table, const std::string& key_column, const Value& key,
-                    const Values& values) {
+namespace {
+std::int64_t update_where(Unit& db, const Table& table, const Values& values,
+                          const std::string& where, const Params& where_params) {
   if (values.empty()) return 0;
-  known_column(table, key_column);
   std::string sets;
   Params params;
   for (const auto& [name, value] : values) {
@@ -238,8 +238,22 @@ std::int64_t update(Unit& db, const Table& table, const std::string& key_column,
     sets += name + " = ?";
     params.push_back(value);
   }
-  params.push_back(key);
-  return db.exec("UPDATE " + table.name + " SET " + sets + " WHERE " + key_column + " = ?", params);
+  params.insert(params.end(), where_params.begin(), where_params.end());
+  return db.exec("UPDATE " + table.name + " SET " + sets + " WHERE " + where, params);
+}
+}  // namespace
+
+std::int64_t update(Unit& db, const Table& table, const std::string& key_column, const Value& key,
+                    const Values& values) {
+  known_column(table, key_column);
+  return update_where(db, table, values, key_column + " = ?", {key});
+}
+
+std::int64_t update(Unit& db, const Scope& scope, const Table& table, const std::string& key_column,
+                    const Value& key, const Values& values) {
+  known_column(table, key_column);
+  return update_where(db, table, values, "clinic_id = ? AND " + key_column + " = ?",
+                      {scope.clinic_id, key});
 }
 
 Rows select(Unit& db, const Scope& scope, const Table& table, std::string_view where, Params params,

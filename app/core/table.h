@@ -71,6 +71,11 @@ std::vector<std::string> create_missing(Unit& db, const std::vector<const Table*
 // Columns the declaration has and the live table lacks, in declaration order.
 std::vector<const Column*> missing_columns(Unit& db, const Table& table);
 
+// Clinic scoping: every query of clinic data names the caller's clinic.
+struct Scope {
+  std::string clinic_id;
+};
+
 using Values = std::vector<std::pair<std::string, Value>>;
 
 // INSERT with the given values; auto_now columns not given get utcnow().
@@ -79,11 +84,10 @@ void insert(Unit& db, const Table& table, Values values);
 // UPDATE table SET ... WHERE <key_column> = key; returns rows changed.
 std::int64_t update(Unit& db, const Table& table, const std::string& key_column, const Value& key,
                     const Values& values);
-
-// Clinic scoping: every query of clinic data names the caller's clinic.
-struct Scope {
-  std::string clinic_id;
-};
+// The same, restricted to rows of the scope's clinic: a write made for one
+// clinic's staff never reaches another clinic's row.
+std::int64_t update(Unit& db, const Scope& scope, const Table& table, const std::string& key_column,
+                    const Value& key, const Values& values);
 
 // SELECT * FROM table WHERE clinic_id = ? [AND (where)] [tail]
 Rows select(Unit& db, const Scope& scope, const Table& table, std::string_view where = {},

@@ -17,21 +17,12 @@ std::string_view reason_in(const ReasonTable& table, std::string_view kind) {
 }
 
 void set_recall_due_on(db::Unit& db, const patients::Patient& patient, core::Date due_on) {
-  db.exec("UPDATE patients SET recall_due_on = ? WHERE clinic_id = ? AND id = ?",
-          {core::iso_date(due_on), patient.clinic_id, patient.id});
+  db::update(db, db::Scope{patient.clinic_id}, patients::patients_table(), "id", patient.id,
+             {{"recall_due_on", core::iso_date(due_on)}});
 }
 
 void set_status(db::Unit& db, const Recall& recall, const db::Values& values) {
-  std::string sets;
-  db::Params params;
-  for (const auto& [column, value] : values) {
-    if (!recalls_table().column(column)) throw db::DbError("recalls has no column " + column);
-    sets += (sets.empty() ? "" : ", ") + column + " = ?";
-    params.push_back(value);
-  }
-  params.push_back(recall.clinic_id);
-  params.push_back(recall.id);
-  db.exec("UPDATE recalls SET " + sets + " WHERE clinic_id = ? AND id = ?", params);
+  db::update(db, db::Scope{recall.clinic_id}, recalls_table(), "id", recall.id, values);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #include "app/core/audit.h"
@@ -57,36 +58,35 @@ std::string today_text() { return core::iso_date(core::today_ist()); }
 
 // The register's own columns; visit, recall and erasure columns belong to
 // other parts of the clinic and are never rewritten from here.
+constexpr std::array<std::string_view, 21> REGISTER_COLUMNS = {"name",
+                                                               "phone",
+                                                               "alt_phone",
+                                                               "email",
+                                                               "dob",
+                                                               "gender",
+                                                               "address",
+                                                               "area",
+                                                               "pincode",
+                                                               "medical_flags",
+                                                               "notes",
+                                                               "weight_kg",
+                                                               "weight_recorded_on",
+                                                               "age_years",
+                                                               "age_recorded_on",
+                                                               "lang_pref",
+                                                               "consent_to_contact",
+                                                               "marketing_opt_in",
+                                                               "marketing_opt_in_at",
+                                                               "source",
+                                                               "referred_by"};
+
 void save_register_fields(db::Unit& db, const Patient& p) {
-  db.exec(
-      "UPDATE patients SET name = ?, phone = ?, alt_phone = ?, email = ?, dob = ?, gender = ?, "
-      "address = ?, area = ?, pincode = ?, medical_flags = ?, notes = ?, weight_kg = ?, "
-      "weight_recorded_on = ?, age_years = ?, age_recorded_on = ?, lang_pref = ?, "
-      "consent_to_contact = ?, marketing_opt_in = ?, marketing_opt_in_at = ?, source = ?, "
-      "referred_by = ? WHERE clinic_id = ? AND id = ?",
-      {p.name,
-       p.phone,
-       p.alt_phone,
-       p.email,
-       db::val(p.dob),
-       p.gender,
-       p.address,
-       p.area,
-       p.pincode,
-       json::serialize(p.medical_flags),
-       p.notes,
-       db::val(p.weight_kg),
-       db::val(p.weight_recorded_on),
-       db::val(p.age_years),
-       db::val(p.age_recorded_on),
-       p.lang_pref,
-       db::val(p.consent_to_contact),
-       db::val(p.marketing_opt_in),
-       db::val(p.marketing_opt_in_at),
-       p.source,
-       p.referred_by,
-       p.clinic_id,
-       p.id});
+  auto values = patient_values(p);
+  std::erase_if(values, [](const auto& v) {
+    return std::find(REGISTER_COLUMNS.begin(), REGISTER_COLUMNS.end(), v.first) ==
+           REGISTER_COLUMNS.end();
+  });
+  db::update(db, db::Scope{p.clinic_id}, patients_table(), "id", p.id, values);
 }
 
 // Copies every non-null value of `f` onto `p`.

@@ -74,7 +74,7 @@ TEST_F(StoreTest, UnknownColumnNamesAreRefusedBeforeAnySql) {
                DbError);
 }
 
-TEST_F(StoreTest, ScopedSelectSeesOnlyTheCallersClinic) {
+TEST_F(StoreTest, ScopedReadsAndWritesStayInTheCallersClinic) {
   Unit u(*store, Mode::Write);
   insert(u, notes_table(), {{"id", "N1"}, {"clinic_id", "C1"}, {"n", val(1)}});
   insert(u, notes_table(), {{"id", "N2"}, {"clinic_id", "C2"}, {"n", val(1)}});
@@ -82,6 +82,11 @@ TEST_F(StoreTest, ScopedSelectSeesOnlyTheCallersClinic) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].str("id"), "N1");
   EXPECT_FALSE(select_one(u, Scope{"C3"}, notes_table()));
+
+  // A scoped write names the clinic too: another clinic's row is not reached.
+  EXPECT_EQ(update(u, Scope{"C1"}, notes_table(), "id", "N2", {{"body", "changed"}}), 0);
+  EXPECT_EQ(update(u, Scope{"C2"}, notes_table(), "id", "N2", {{"body", "changed"}}), 1);
+  EXPECT_EQ(select_one(u, Scope{"C2"}, notes_table())->str("body"), "changed");
 }
 
 TEST_F(StoreTest, ReadersSeeCommittedWritesOnly) {
