@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "app/core/clock.h"
+#include "app/core/json.h"
 #include "app/core/log.h"
 #include "app/core/settings.h"
 #include "app/http/message.h"
@@ -163,12 +164,11 @@ std::string decode_mfa_challenge(std::string_view token) {
 
 json::object TokenOut::to_json() const {
   return {{"token", token},
-          {"user", user ? json::value(*user) : json::value(nullptr)},
+          {"user", core::json_or_null(user)},
           {"mfa_required", mfa_required},
           {"challenge", challenge},
           {"used_recovery_code", used_recovery_code},
-          {"recovery_codes_left",
-           recovery_codes_left ? json::value(*recovery_codes_left) : json::value(nullptr)}};
+          {"recovery_codes_left", core::json_or_null(recovery_codes_left)}};
 }
 
 }  // namespace vc::auth

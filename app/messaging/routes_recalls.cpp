@@ -1,6 +1,7 @@
 #include "app/messaging/routes_recalls.h"
 
 #include "app/auth/users.h"
+#include "app/core/json.h"
 #include "app/messaging/recalls.h"
 
 namespace vc::messaging {
@@ -34,10 +35,6 @@ const http::Schema& booked_query() {
   return s;
 }
 
-json::value nullable_text(const std::optional<std::string>& v) {
-  return v ? json::value(json::string(*v)) : json::value(nullptr);
-}
-
 json::object recall_object(const ListedRecall& listed) {
   const auto& r = listed.recall;
   json::object o{{"id", r.id},
@@ -48,7 +45,7 @@ json::object recall_object(const ListedRecall& listed) {
                  {"status", r.status},
                  {"urgent", is_urgent(r.kind)},
                  {"source_treatment_slug", r.source_treatment_slug},
-                 {"messaged_at", nullable_text(r.messaged_at)},
+                 {"messaged_at", core::json_or_null(r.messaged_at)},
                  {"created_at", r.created_at}};
   if (listed.patient)
     o["patient"] = json::object{{"id", listed.patient->id},

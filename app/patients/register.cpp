@@ -7,6 +7,7 @@
 
 #include "app/core/audit.h"
 #include "app/core/ids.h"
+#include "app/core/json.h"
 #include "app/core/text.h"
 #include "app/messaging/outbox.h"
 #include "app/messaging/tables.h"
@@ -48,10 +49,6 @@ std::string fts_phrase(std::string_view text) {
     out += c;
   }
   return out + "\"";
-}
-
-json::value opt_value(const std::optional<std::string>& v) {
-  return v ? json::value(json::string(*v)) : json::value(nullptr);
 }
 
 std::string today_text() { return core::iso_date(core::today_ist()); }
@@ -283,7 +280,7 @@ json::object patient_object(const Patient& p, bool clinical, core::Date today) {
   o["phone"] = p.phone;
   o["alt_phone"] = p.alt_phone;
   o["email"] = p.email;
-  o["dob"] = opt_value(p.dob);
+  o["dob"] = core::json_or_null(p.dob);
   o["gender"] = p.gender;
   o["address"] = p.address;
   o["area"] = p.area;
@@ -294,15 +291,15 @@ json::object patient_object(const Patient& p, bool clinical, core::Date today) {
   o["source"] = p.source;
   o["referred_by"] = p.referred_by;
   o["first_seen_at"] = p.first_seen_at;
-  o["last_seen_at"] = opt_value(p.last_seen_at);
-  o["recall_due_on"] = opt_value(p.recall_due_on);
+  o["last_seen_at"] = core::json_or_null(p.last_seen_at);
+  o["recall_due_on"] = core::json_or_null(p.recall_due_on);
   o["active"] = p.active;
-  o["weight_kg"] = p.weight_kg ? json::value(*p.weight_kg) : json::value(nullptr);
-  o["weight_recorded_on"] = opt_value(p.weight_recorded_on);
-  o["age_years"] = p.age_years ? json::value(*p.age_years) : json::value(nullptr);
-  o["age_recorded_on"] = opt_value(p.age_recorded_on);
+  o["weight_kg"] = core::json_or_null(p.weight_kg);
+  o["weight_recorded_on"] = core::json_or_null(p.weight_recorded_on);
+  o["age_years"] = core::json_or_null(p.age_years);
+  o["age_recorded_on"] = core::json_or_null(p.age_recorded_on);
   const auto age = effective_age_years(p, today);
-  o["age_today"] = age ? json::value(*age) : json::value(nullptr);
+  o["age_today"] = core::json_or_null(age);
   if (clinical) {
     o["medical_flags"] = p.medical_flags;
     o["notes"] = p.notes;

@@ -1,4 +1,5 @@
 #include "app/auth/users.h"
+#include "app/core/json.h"
 #include "app/http/router.h"
 #include "app/patients/register.h"
 #include "app/patients/routes.h"
@@ -20,10 +21,6 @@ Patient patient_or_404(http::Context& ctx) {
 
 json::object shown(const http::Context& ctx, const Patient& p) {
   return patient_object(p, auth::can_see_clinical(ctx.caller()), core::today_ist());
-}
-
-json::value nullable_text(const db::Row& row, std::string_view column) {
-  return row.is_null(column) ? json::value(nullptr) : json::value(json::string(row.str(column)));
 }
 
 json::value list_patients(http::Context& ctx) {
@@ -55,11 +52,12 @@ json::value read_patient(http::Context& ctx) {
   out["appointments"] = json::array{};
   json::array messages;
   for (const auto& m : latest_messages(ctx.db(), auth::scope(ctx.caller()), p.id, LATEST_MESSAGES))
-    messages.push_back(json::object{{"id", m.str("id")},
-                                    {"template_slug", m.str("template_slug")},
-                                    {"status", m.str("status")},
-                                    {"queued_for", nullable_text(m, "queued_for")},
-                                    {"marked_sent_at", nullable_text(m, "marked_sent_at")}});
+    messages.push_back(
+        json::object{{"id", m.str("id")},
+                     {"template_slug", m.str("template_slug")},
+                     {"status", m.str("status")},
+                     {"queued_for", core::json_or_null(m.opt_str("queued_for"))},
+                     {"marked_sent_at", core::json_or_null(m.opt_str("marked_sent_at"))}});
   out["messages"] = std::move(messages);
   return out;
 }
