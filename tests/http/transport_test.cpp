@@ -376,6 +376,19 @@ TEST(TransportLimits, AcceptRecoversAfterDescriptorExhaustion) {
   EXPECT_EQ(r->body, "/after");
 }
 
+// Sends one request on a fresh connection, expects `status` and then the
+// server closing the connection; gives the answer for further checks.
+std::optional<RawResponse> expect_refusal(Running& srv, const std::string& request, int status) {
+  auto conn = srv.connect();
+  conn.send(request);
+  auto r = conn.read_response();
+  EXPECT_TRUE(r);
+  if (!r) return r;
+  EXPECT_EQ(r->status, status);
+  EXPECT_TRUE(conn.wait_closed(3s));
+  return r;
+}
+
 // ---------------------------------------------------------------------------
 // Bodies and codings
 
@@ -450,15 +463,10 @@ TEST(TransportBody, RefusesCodingsItWillNotUndo) {
   Running srv(echo(seen));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto conn = srv.connect();
-    conn.send(c.request);
-    const auto r = conn.read_response();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, c.status);
-    if (c.status == 415) {
+    const auto r = expect_refusal(srv, c.request, c.status);
+    if (r && c.status == 415) {
       EXPECT_EQ(detail_of(*r), "Unsupported Content-Encoding");
     }
-    EXPECT_TRUE(conn.wait_closed(3s));
   }
   EXPECT_EQ(seen.count(), 0u);
 }
@@ -477,12 +485,7 @@ TEST(TransportBody, RefusesOversizeChunkMetadata) {
   Running srv(echo(seen));
   for (const auto& [name, request] : cases) {
     SCOPED_TRACE(name);
-    auto conn = srv.connect();
-    conn.send(request);
-    const auto r = conn.read_response();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 400);
-    EXPECT_TRUE(conn.wait_closed(3s));
+    expect_refusal(srv, request, 400);
   }
   EXPECT_EQ(seen.count(), 0u);
 }
@@ -526,12 +529,7 @@ TEST(TransportHead, OversizeHeadIsRefusedAndOthersStillServed) {
   Running srv(echo(seen));
   for (const auto& [name, request] : cases) {
     SCOPED_TRACE(name);
-    auto conn = srv.connect();
-    conn.send(request);
-    const auto r = conn.read_response();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 431);
-    EXPECT_TRUE(conn.wait_closed(3s));
+    expect_refusal(srv, request, 431);
   }
   EXPECT_EQ(seen.count(), 0u);
 
