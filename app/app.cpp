@@ -39,7 +39,7 @@ constexpr std::pair<const char*, const char*> SECURITY_HEADERS[] = {
 };
 
 bool origin_allowed(const std::string& origin) {
-  const auto allowed = core::settings().cors_origin_list();
+  const auto allowed = core::settings()->cors_origin_list();
   return std::find(allowed.begin(), allowed.end(), origin) != allowed.end();
 }
 
@@ -164,8 +164,10 @@ struct App::Statics {
 };
 
 App::App(AppOptions options) : options_(std::move(options)), statics_(std::make_unique<Statics>()) {
-  const auto& s = core::settings();
-  store_ = db::Store::open(s.database_url, static_cast<int>(s.db_readers));
+  const auto snapshot = core::settings();
+  const auto& s = *snapshot;
+  store_ = db::Store::open(s.database_url, {.readers = static_cast<int>(s.db_readers),
+                                            .wait = std::chrono::milliseconds(s.db_wait_ms)});
   mount_routes();
   if (options_.extra_routes) options_.extra_routes(router_);
   statics_->site = std::make_unique<http::StaticSite>(options_.web_dir);
@@ -185,7 +187,7 @@ void App::mount_routes() {
                .handler = [](http::Context&) -> json::value {
                  return json::object{{"ok", true},
                                      {"service", "vellumcrest-clinic"},
-                                     {"clinic", core::settings().clinic_id}};
+                                     {"clinic", core::settings()->clinic_id}};
                },
                .root_only = true});
 
@@ -194,7 +196,7 @@ void App::mount_routes() {
   patients::add_patient_routes(router_);
   messaging::add_recall_routes(router_);
 
-  if (core::settings().env != "prod") {
+  if (core::settings()->env != "prod") {
     const auto modules = options_.node_modules;
     router_.add({.method = "GET",
                  .path = "/openapi.json",
@@ -238,81 +240,150 @@ void App::mount_routes() {
   }
 }
 
-Response App::handle(Request& req) {
-  if (auto pre = preflight(req)) {
+namespace {
+
+constexpr const char* DATABASE_BUSY =
+    "The clinic's database is busy. Please try again in a moment.";
+
+// The one mapping from what a handler throws to what the caller is answered.
+template <class F>
+Response guarded(const Request& req, F&& produce) {
+  try {
+    return produce();
+  } catch (const http::HttpError& e) {
+    return http::error_response(e);
+  } catch (const http::ValidationError& e) {
+    return http::validation_response(e);
+  } catch (const db::WriterBusy& e) {
+    logger()->warn("{} {} answered 503: {}", req.method, req.path, e.what());
+    return http::error_response(http::HttpError(503, DATABASE_BUSY, {{"Retry-After", "1"}}));
+  } catch (const std::exception& e) {
+    logger()->error("Unhandled error on {} {}: {}", req.method, req.path, e.what());
+    return http::error_response(http::HttpError(500, "Internal Server Error"));
+  }
+}
+
+}  // namespace
+
+Response App::handle(Request& incoming) {
+  const auto req = std::make_shared<const Request>(std::move(incoming));
+  if (auto pre = preflight(*req)) {
     add_security_headers(*pre);
     return *pre;
   }
-  Response res;
-  try {
-    res = layered(req);
-  } catch (const http::HttpError& e) {
-    res = http::error_response(e);
-  } catch (const std::exception& e) {
-    logger()->error("Unhandled error on {} {}: {}", req.method, req.path, e.what());
-    res = http::error_response(http::HttpError(500, "Internal Server Error"));
-  }
-  return finish(req, std::move(res));
+  return finish(*req, guarded(*req, [&] { return layered(req); }));
 }
 
 Response App::finish(const Request& req, Response res) {
-  if (res.deferred) {
-    // The deferred half runs later on a worker; it gets the same error mapping
-    // and the same headers as any other answer.
-    auto inner = std::move(res.deferred->then);
-    auto copy = std::make_shared<Request>(req);
-    res.deferred->then = [this, copy, inner = std::move(inner)]() -> Response {
-      Response later;
-      try {
-        later = inner();
-      } catch (const http::HttpError& e) {
-        later = http::error_response(e);
-      } catch (const http::ValidationError& e) {
-        later = http::validation_response(e);
-      } catch (const std::exception& e) {
-        logger()->error("Unhandled error on {} {}: {}", copy->method, copy->path, e.what());
-        later = http::error_response(http::HttpError(500, "Internal Server Error"));
-      }
-      return finish(*copy, std::move(later));
-    };
-    return res;
-  }
+  // An answer still to come is finished when it comes (see `later`).
+  if (res.deferred || res.async) return res;
   add_cors(req, res);
   add_security_headers(res);
   return res;
 }
 
-Response App::layered(Request& req) {
+Response App::layered(const std::shared_ptr<const Request>& req) {
   // The network guard and the desktop setup gate sit here, in that order, once
   // the desktop edition is built.
   return route(req);
 }
 
-Response App::route(Request& req) {
-  auto match = router_.match(req.method, req.path);
+Response App::route(const std::shared_ptr<const Request>& req) {
+  auto match = router_.match(req->method, req->path);
   if (!match.route) {
-    if (req.method == "GET" || req.method == "HEAD")
-      if (auto r = statics_->site->serve(req)) return *r;
-    if (match.path_known) return http::error_response(http::HttpError(405, "Method Not Allowed"));
+    if (req->method == "GET" || req->method == "HEAD")
+      if (auto r = statics_->site->serve(*req)) return *r;
+    if (!match.allowed.empty()) {
+      std::string allow;
+      for (const auto& m : match.allowed) allow += (allow.empty() ? "" : ", ") + m;
+      return http::error_response(http::HttpError(405, "Method Not Allowed", {{"Allow", allow}}));
+    }
     return not_found();
   }
   const auto& route = *match.route;
-  http::Context ctx(req, *store_);
+  http::Context ctx(req, *store_, route, core::settings());
   ctx.path_params = std::move(match.params);
-  ctx.client_ip = http::client_ip(req, core::settings().trusted_proxies);
-  try {
-    if (route.access != http::Access::Public) auth::authorize(ctx, route.access);
-    if (route.query) ctx.query = http::validate_query(*route.query, req);
-    if (route.body) ctx.body = http::validate_body(*route.body, req.body);
-    json::value result = route.handler(ctx);
-    if (ctx.response) return std::move(*ctx.response);
-    Response res =
-        route.status == 204 ? Response::empty(204) : Response::json(result, route.status);
-    for (auto& [k, v] : ctx.extra_headers) res.set_header(k, v);
-    return res;
-  } catch (const http::ValidationError& e) {
-    return http::validation_response(e);
+  ctx.client_ip = http::client_ip(*req, ctx.settings().lists.trusted_proxies);
+  auth::authorize(ctx, route);
+  if (route.query) ctx.query = http::validate_query(*route.query, *req);
+  if (route.body) ctx.body = http::validate_body(*route.body, req->body);
+  return run(ctx, route.handler);
+}
+
+Response App::run(http::Context& ctx, const http::Continuation& handler) {
+  json::value result = handler(ctx);
+  // A handler that wrote and did not commit would answer success and lose the
+  // write: answer the fault instead.
+  if (ctx.has_db() && ctx.db().dirty()) {
+    logger()->error("{} {} wrote without committing; the write was discarded", ctx.route().method,
+                    ctx.route().path);
+    throw http::HttpError(500, "Internal Server Error");
   }
+  if (ctx.later) return later(ctx);
+  if (ctx.response) return std::move(*ctx.response);
+  Response res =
+      ctx.route().status == 204 ? Response::empty(204) : Response::json(result, ctx.route().status);
+  for (auto& [k, v] : ctx.extra_headers) res.set_header(k, v);
+  return res;
+}
+
+// What a continuation needs of its request: copies, never the old context.
+struct App::Carried {
+  std::shared_ptr<const Request> req;
+  const http::Route* route;
+  http::PathParams params;
+  http::Validated body, query;
+  std::shared_ptr<const auth::User> user;
+  std::string client_ip;
+};
+
+Response App::resume(const std::shared_ptr<const Carried>& c, const http::Continuation& next) {
+  return finish(*c->req, guarded(*c->req, [&] {
+    http::Context ctx(c->req, *store_, *c->route, core::settings());
+    ctx.path_params = c->params;
+    ctx.body = c->body;
+    ctx.query = c->query;
+    ctx.user = c->user;
+    ctx.client_ip = c->client_ip;
+    return run(ctx, next);
+  }));
+}
+
+Response App::later(http::Context& ctx) {
+  auto later = std::move(*ctx.later);
+  auto carried =
+      std::make_shared<const Carried>(Carried{ctx.request_ptr(), &ctx.route(), ctx.path_params,
+                                              ctx.body, ctx.query, ctx.user, ctx.client_ip});
+  Response r;
+  if (!later.pool) {
+    r.deferred = std::make_shared<http::Deferred>(http::Deferred{
+        later.seconds,
+        [this, carried, next = std::move(later.next)] { return resume(carried, next); }});
+    return r;
+  }
+  r.async = [this, carried, pool = later.pool, work = std::move(later.work),
+             next = std::move(later.with_result)](http::Reply reply) {
+    const bool queued = pool->try_submit([this, carried, work, next, reply] {
+      auto result = std::make_shared<json::value>();
+      Response failed = guarded(*carried->req, [&] {
+        *result = work();
+        return Response::empty(204);
+      });
+      if (failed.status != 204) return reply(finish(*carried->req, std::move(failed)));
+      // Back on a worker, the continuation gets the result and a fresh context.
+      Response onward;
+      onward.deferred = std::make_shared<http::Deferred>(http::Deferred{
+          0, [this, carried, next, result] {
+            return resume(carried, [&](http::Context& fresh) { return next(fresh, *result); });
+          }});
+      reply(std::move(onward));
+    });
+    if (!queued)
+      reply(finish(*carried->req, http::error_response(http::HttpError(
+                                      503, "The server is busy. Please try again in a moment.",
+                                      {{"Retry-After", "1"}}))));
+  };
+  return r;
 }
 
 // ---- start-up -------------------------------------------------------------
@@ -330,7 +401,8 @@ std::vector<const db::Table*> data_model() {
 }
 
 void App::startup() {
-  const auto& s = core::settings();
+  const auto snapshot = core::settings();
+  const auto& s = *snapshot;
   auto log = logger();
 
   // 1. Production check.
@@ -376,7 +448,9 @@ void App::startup() {
   // 5. Template-category repair: runs whether or not seeding is on, because
   // seeding never rewrites a row and the category decides the opt-in rule.
   try {
-    messaging::repair_template_categories(*store_);
+    db::Unit unit(*store_, db::Mode::Write);
+    messaging::repair_template_categories(unit);
+    unit.commit();
   } catch (const std::exception&) {
     log->debug("template category check skipped");
   }
@@ -397,8 +471,9 @@ void App::startup() {
 }
 
 unsigned short App::serve(const std::string& host, unsigned short port) {
-  server_ =
-      std::make_unique<http::Server>([this](Request& req) { return handle(req); }, options_.limits);
+  auto limits = options_.limits;
+  limits.trusted_proxies = core::settings()->lists.trusted_proxies;
+  server_ = std::make_unique<http::Server>([this](Request& req) { return handle(req); }, limits);
   const auto bound = server_->listen(host, port);
   server_->start();
   return bound;

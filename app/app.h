@@ -67,9 +67,14 @@ class App {
   std::unique_ptr<Statics> statics_;
   std::unique_ptr<http::Server> server_;
 
+  struct Carried;
   void mount_routes();
-  http::Response layered(http::Request& req);
-  http::Response route(http::Request& req);
+  http::Response layered(const std::shared_ptr<const http::Request>& req);
+  http::Response route(const std::shared_ptr<const http::Request>& req);
+  http::Response run(http::Context& ctx, const http::Continuation& handler);
+  http::Response later(http::Context& ctx);
+  http::Response resume(const std::shared_ptr<const Carried>& carried,
+                        const http::Continuation& next);
   http::Response finish(const http::Request& req, http::Response res);
 };
 

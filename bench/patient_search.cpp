@@ -27,7 +27,13 @@ using namespace vc;
 constexpr int PATIENTS = 100'000;
 constexpr int ANONYMISED = 2'000;
 constexpr int OTHER_CLINIC = 20'000;
-const db::Scope CLINIC{"CLN-BENCH"};
+// The scope a signed-in member of that clinic would have.
+db::Scope scope_for(const std::string& clinic_id) {
+  auth::User member;
+  member.clinic_id = clinic_id;
+  return auth::scope(member);
+}
+const db::Scope CLINIC = scope_for("CLN-BENCH");
 
 constexpr std::array FIRST = {"Aarav",  "Aditi", "Anil",   "Asha",   "Deepa",  "Farhan", "Gita",
                               "Harish", "Isha",  "Kavita", "Manoj",  "Meera",  "Neha",   "Pooja",
@@ -54,10 +60,9 @@ void generate(db::Store& store) {
   db::create_missing(u, {&patients::patients_table()});
   patients::ensure_search_index(u);
   int n = 0;
-  const auto add = [&](const std::string& clinic, bool active) {
+  const auto add = [&](const db::Scope& clinic, bool active) {
     patients::Patient p;
     p.id = "PAT-" + std::to_string(++n);
-    p.clinic_id = clinic;
     p.name =
         std::string(FIRST[first(rng)]) + " " + LAST[last(rng)] + " " + std::to_string(suffix(rng));
     p.phone = phone();
@@ -65,11 +70,12 @@ void generate(db::Store& store) {
     p.area = "Pune";
     p.address = "Flat 12, Sunshine Apartments, Baner Road";
     p.notes = "Sensitive to cold on the lower left molars; prefers evening visits.";
-    patients::insert_patient(u, p);
+    patients::insert_patient(u, clinic, p);
   };
-  for (int i = 0; i < PATIENTS; ++i) add(CLINIC.clinic_id, true);
-  for (int i = 0; i < ANONYMISED; ++i) add(CLINIC.clinic_id, false);
-  for (int i = 0; i < OTHER_CLINIC; ++i) add("CLN-ELSEWHERE", true);
+  const auto elsewhere = scope_for("CLN-ELSEWHERE");
+  for (int i = 0; i < PATIENTS; ++i) add(CLINIC, true);
+  for (int i = 0; i < ANONYMISED; ++i) add(CLINIC, false);
+  for (int i = 0; i < OTHER_CLINIC; ++i) add(elsewhere, true);
   u.commit();
 }
 
@@ -77,7 +83,7 @@ void generate(db::Store& store) {
 void explain(db::Store& store) {
   const std::string where =
       "clinic_id = ? AND active = 1 AND (name LIKE ? ESCAPE '\\' OR phone LIKE ? ESCAPE '\\')";
-  const db::Params params{CLINIC.clinic_id, "%a%", "%1%"};
+  const db::Params params{CLINIC.clinic_id(), "%a%", "%1%"};
   db::Params head = params;
   head.push_back(db::val(1001));
   db::Unit u(store, db::Mode::Read);
@@ -169,7 +175,7 @@ int main(int argc, char** argv) {
   const auto path = db_path();
   std::filesystem::remove(path);
   {
-    auto store = db::Store::open("sqlite:///" + path.string(), READERS);
+    auto store = db::Store::open("sqlite:///" + path.string(), {.readers = READERS});
     generate(*store);
     explain(*store);
     register_searches(*store, "search/", {});

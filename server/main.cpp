@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
     vc::App app;
     app.startup();
     const auto bound = app.serve(host, port);
-    const auto& s = vc::core::settings();
+    const auto snapshot = vc::core::settings();
+    const auto& s = *snapshot;
     log->info("Listening on http://{}:{}", host, bound);
     log->info("Console: http://{}:{}/console/ — sign in as {} with the password in ADMIN_PASSWORD",
               host, bound, s.admin_email);

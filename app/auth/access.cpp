@@ -21,11 +21,16 @@ std::shared_ptr<const User> current_user(http::Context& ctx) {
   const auto token = core::trim(std::string_view(*header).substr(header->find(' ') + 1));
   const auto user_id = decode_access_token(token);
 
-  auto& db = ctx.db();
-  auto user = find_user(db, user_id);
+  std::optional<User> user;
+  Security security;
+  {
+    db::Unit read(ctx.store(), db::Mode::Read);
+    user = find_user(read, user_id);
+    if (user) security = security_of(read, user->id);
+  }
   if (!user || !user->active) throw http::HttpError(401, "User not found or inactive");
 
-  if (security_of(db, user->id).must_change_password) {
+  if (security.must_change_password) {
     const std::string path(http::without_api_prefix(ctx.req.path));
     if (std::find(PASSWORD_CHANGE_PATHS.begin(), PASSWORD_CHANGE_PATHS.end(), path) ==
         PASSWORD_CHANGE_PATHS.end())
@@ -36,28 +41,23 @@ std::shared_ptr<const User> current_user(http::Context& ctx) {
   return caller;
 }
 
-std::shared_ptr<const User> require_role(http::Context& ctx,
-                                         const std::vector<std::string>& roles) {
-  auto user = current_user(ctx);
-  if (!roles.empty() && std::find(roles.begin(), roles.end(), user->role) == roles.end())
-    throw http::HttpError(403, "Forbidden");
-  return user;
+namespace {
+
+bool listed(const std::vector<std::string>& roles, const std::string& role) {
+  return std::find(roles.begin(), roles.end(), role) != roles.end();
 }
 
-void authorize(http::Context& ctx, http::Access access) {
-  switch (access) {
-    case http::Access::Public:
-      return;
-    case http::Access::Staff:
-      current_user(ctx);
-      return;
-    case http::Access::Clinical:
-      require_role(ctx, CLINICAL_ROLES);
-      return;
-    case http::Access::Owner:
-      require_role(ctx, {OWNER});
-      return;
-  }
+}  // namespace
+
+void authorize(http::Context& ctx, const http::Route& route) {
+  if (route.access == http::Access::Public) return;
+  const auto user = current_user(ctx);
+  if (route.access == http::Access::Clinical && !listed(CLINICAL_ROLES, user->role))
+    throw http::HttpError(403, "Forbidden");
+  if (route.access == http::Access::Owner && user->role != OWNER)
+    throw http::HttpError(403, "Forbidden");
+  if (route.roles && !listed(route.roles->allowed, user->role))
+    throw http::HttpError(403, route.roles->refusal);
 }
 
 }  // namespace vc::auth

@@ -19,15 +19,13 @@ inline const std::vector<std::string> PASSWORD_CHANGE_PATHS = {"/auth/password",
                                                                "/auth/login", "/auth/2fa/verify"};
 
 // The signed-in caller from the bearer token, read afresh from the database on
-// every request; throws HttpError 401, or 403 while a password change is forced.
+// every request in a short read of its own (the request's unit is not opened,
+// so a writing route takes the writer only when its handler needs it); throws
+// HttpError 401, or 403 while a password change is forced. Sets ctx.user.
 std::shared_ptr<const User> current_user(http::Context& ctx);
 
-// current_user, then 403 "Forbidden" unless the caller's role is among `roles`
-// (an empty list admits every role). Sets ctx.user.
-std::shared_ptr<const User> require_role(http::Context& ctx, const std::vector<std::string>& roles);
-
-// Resolves the caller for a staff route and checks the route's role rule;
-// throws HttpError (401/403) when the caller may not pass. Sets ctx.user.
-void authorize(http::Context& ctx, http::Access access);
+// Resolves the caller for a staff route and checks the route's Access and its
+// own role rule; throws HttpError (401/403) when the caller may not pass.
+void authorize(http::Context& ctx, const http::Route& route);
 
 }  // namespace vc::auth

@@ -3,7 +3,6 @@
 #include <crypt.h>
 #include <openssl/crypto.h>
 #include <memory>
-#include <semaphore>
 #include <stdexcept>
 #include <utility>
 
@@ -23,8 +22,6 @@ bool is_bcrypt_hash(std::string_view h) {
   if (!(h.starts_with("$2a$") || h.starts_with("$2b$") || h.starts_with("$2y$"))) return false;
   return h[4] >= '0' && h[4] <= '9' && h[5] >= '0' && h[5] <= '9' && h[6] == '$';
 }
-
-std::counting_semaphore<BCRYPT_SLOTS> bcrypt_slots{BCRYPT_SLOTS};
 
 // crypt_data is large (tens of KiB): keep it off the worker's stack.
 std::unique_ptr<crypt_data> fresh_crypt_data() { return std::make_unique<crypt_data>(); }
@@ -64,19 +61,6 @@ bool verify_password(std::string_view password, std::string_view hash) {
   const char* out = crypt_rn(bytes.c_str(), setting.c_str(), data.get(), sizeof *data);
   if (!out || std::string_view(out).size() != BCRYPT_HASH_LEN) return false;
   return CRYPTO_memcmp(out, setting.data(), BCRYPT_HASH_LEN) == 0;
-}
-
-std::optional<BcryptSlot> BcryptSlot::try_take() {
-  if (!bcrypt_slots.try_acquire()) return std::nullopt;
-  return BcryptSlot();
-}
-
-BcryptSlot::BcryptSlot(BcryptSlot&& other) noexcept : held_(std::exchange(other.held_, false)) {}
-
-BcryptSlot::~BcryptSlot() { release(); }
-
-void BcryptSlot::release() {
-  if (std::exchange(held_, false)) bcrypt_slots.release();
 }
 
 }  // namespace vc::auth

@@ -22,25 +22,11 @@ std::string hash_password(std::string_view password, int cost = BCRYPT_COST);
 // (empty, malformed, another algorithm) is false, never an error.
 bool verify_password(std::string_view password, std::string_view hash);
 
-// Bcrypt work admitted at once across all requests. A check at cost 12 keeps a
-// core busy for a quarter of a second or more; without a bound a sign-in storm
-// would hold every worker and starve the other routes.
-inline constexpr int BCRYPT_SLOTS = 2;
-
-// One admitted unit of bcrypt work. try_take never waits: a request that finds
-// no slot free goes back to the transport's timer and tries again, so waiting
-// for a slot never occupies a worker.
-class BcryptSlot {
- public:
-  static std::optional<BcryptSlot> try_take();
-  BcryptSlot(BcryptSlot&& other) noexcept;
-  BcryptSlot& operator=(BcryptSlot&&) = delete;
-  ~BcryptSlot();
-  void release();  // early, once the hashing is done
-
- private:
-  BcryptSlot() = default;
-  bool held_ = true;
-};
+// Password checks run on a pool of their own: a check at cost 12 keeps a core
+// busy for a quarter of a second or more, and without a bound a sign-in storm
+// would hold every worker and starve the other routes. Checks wait their turn
+// in order; past BCRYPT_QUEUE waiting, a sign-in is turned away (503).
+inline constexpr int BCRYPT_THREADS = 2;
+inline constexpr std::size_t BCRYPT_QUEUE = 64;
 
 }  // namespace vc::auth

@@ -1,5 +1,3 @@
-#include <random>
-
 #include "app/auth/passwords.h"
 #include "app/auth/routes.h"
 #include "app/auth/throttle.h"
@@ -25,34 +23,28 @@ const http::Schema& login_in() {
   return s;
 }
 
-// What a sign-in needs once its request is gone: plain copies only.
+// What a sign-in carries from one step to the next: plain copies only.
 struct Attempt {
   std::string ip;
   std::string email;
   std::string password;
 };
 
-// A little jitter keeps waiting attempts from retrying in lockstep.
-double slot_retry_s() {
-  thread_local std::minstd_rand rng{std::random_device{}()};
-  return 0.02 + std::uniform_real_distribution<double>(0, 0.03)(rng);
+// The account as read before the password check.
+struct Account {
+  std::optional<User> user;
+  Security security;
+};
+
+http::WorkPool& bcrypt_pool() {
+  static http::WorkPool pool(BCRYPT_THREADS, BCRYPT_QUEUE);
+  return pool;
 }
 
-// The sign-in from the password check on, in `db`; nullopt when no bcrypt
-// slot was free, in which case nothing was done.
-std::optional<json::value> finish_sign_in(db::Unit& db, const Attempt& a) {
-  auto slot = BcryptSlot::try_take();
-  if (!slot) return std::nullopt;
-
-  // The address is any clinic's: sign-in names are unique across the table.
-  auto user = find_user_by_email(db, a.email);
-  const auto security = user ? security_of(db, user->id) : Security{};
-  // bcrypt takes a noticeable fraction of a second; the single writer is
-  // handed back meanwhile and taken again for the writes below.
-  db.rollback();
-  const bool ok = user && user->active && verify_password(a.password, user->password_hash);
-  slot->release();
-
+// The sign-in once the password is checked: the writes and the answer.
+json::value finish_sign_in(http::Context& ctx, const Attempt& a, Account account, bool ok) {
+  auto& user = account.user;
+  auto& db = ctx.db();
   if (!ok) {
     const bool blocked = login_throttle.record_failure(a.ip, a.email);
     logger()->warn("failed login for '{}' from {}{}", a.email, a.ip,
@@ -63,7 +55,7 @@ std::optional<json::value> finish_sign_in(db::Unit& db, const Attempt& a) {
     throw http::HttpError(401, BAD_CREDENTIALS);
   }
 
-  if (security.totp_enabled) {
+  if (account.security.totp_enabled) {
     // The throttle stays as it is until the second factor is through.
     TokenOut out;
     out.mfa_required = true;
@@ -73,7 +65,7 @@ std::optional<json::value> finish_sign_in(db::Unit& db, const Attempt& a) {
     return out.to_json();
   }
 
-  if (core::settings().require_2fa) {
+  if (ctx.settings().require_2fa) {
     logger()->warn("login refused for {}: 2FA required by policy, none enrolled", user->id);
     core::audit(db, user->actor(), "auth.login_blocked_no_2fa", "user", user->id, {}, a.ip);
     db.commit();
@@ -88,26 +80,34 @@ std::optional<json::value> finish_sign_in(db::Unit& db, const Attempt& a) {
   core::audit(db, user->actor(), "auth.login", "user", user->id, {}, a.ip);
   db.commit();
   user->last_login_at = now;
-  out.user = public_user(*user, security.must_change_password);
+  out.user = public_user(*user, account.security.must_change_password);
   return out.to_json();
 }
 
-http::Response answer_later(db::Store& store, const Attempt& a);
-
-// An answer that waits on the transport's timer, holding no worker. The
-// continuation outlives the request, so it keeps copies and the store.
-http::Response deferred(double seconds, db::Store& store, Attempt a) {
-  http::Response r;
-  r.deferred = std::make_shared<http::Deferred>(
-      http::Deferred{seconds, [&store, a = std::move(a)]() { return answer_later(store, a); }});
-  return r;
-}
-
-http::Response answer_later(db::Store& store, const Attempt& a) {
-  db::Unit db(store, db::Mode::Write);
-  auto out = finish_sign_in(db, a);
-  if (!out) return deferred(slot_retry_s(), store, a);
-  return http::Response::json(*out);
+// Reads the account (the address is any clinic's: sign-in names are unique
+// across the table), then checks the password on the hashing pool, holding
+// neither a worker nor the database meanwhile.
+json::value check_password(http::Context& ctx, Attempt a) {
+  Account account;
+  {
+    db::Unit read(ctx.store(), db::Mode::Read);
+    account.user = find_user_by_email(read, a.email);
+    if (account.user) account.security = security_of(read, account.user->id);
+  }
+  if (!account.user || !account.user->active)
+    return finish_sign_in(ctx, a, std::move(account), false);
+  auto hash = account.user->password_hash;
+  auto password = a.password;
+  ctx.offload(
+      bcrypt_pool(),
+      [password = std::move(password), hash = std::move(hash)]() -> json::value {
+        return verify_password(password, hash);
+      },
+      [a = std::move(a), account = std::move(account)](http::Context& later,
+                                                       json::value ok) mutable {
+        return finish_sign_in(later, a, std::move(account), ok.as_bool());
+      });
+  return nullptr;
 }
 
 json::value login(http::Context& ctx) {
@@ -122,15 +122,10 @@ json::value login(http::Context& ctx) {
   // The per-account delay slows guessing without locking anyone out, and
   // waits on a timer so one attacker cannot stall other staff's requests.
   if (const double wait = login_throttle.delay_for(a.email); wait > 0) {
-    ctx.response = deferred(wait, ctx.store(), std::move(a));
+    ctx.defer(wait, [a = std::move(a)](http::Context& later) { return check_password(later, a); });
     return nullptr;
   }
-  auto out = finish_sign_in(ctx.db(), a);
-  if (!out) {
-    ctx.response = deferred(slot_retry_s(), ctx.store(), std::move(a));
-    return nullptr;
-  }
-  return std::move(*out);
+  return check_password(ctx, std::move(a));
 }
 
 json::value me(http::Context& ctx) {
@@ -144,6 +139,7 @@ void add_auth_routes(http::Router& router) {
   router.add({.method = "POST",
               .path = "/auth/login",
               .access = http::Access::Public,
+              .writes = true,
               .body = &login_in(),
               .summary = "Sign in with e-mail and password",
               .tag = "auth",

@@ -23,9 +23,10 @@ constexpr std::size_t MAC_LEN = 32;
 // The algorithm is fixed. A different jwt_alg is a configuration fault to
 // refuse, never a reason to sign or accept tokens some other way.
 bool alg_configured() {
-  if (core::settings().jwt_alg == ALG) return true;
+  if (core::settings()->jwt_alg == ALG) return true;
   log::get("vellumcrest.clinic.auth")
-      ->error("jwt_alg is {}, only {} is supported: tokens refused", core::settings().jwt_alg, ALG);
+      ->error("jwt_alg is {}, only {} is supported: tokens refused", core::settings()->jwt_alg,
+              ALG);
   return false;
 }
 
@@ -53,7 +54,7 @@ std::string mint(const std::string& user_id, std::string_view typ, std::int64_t 
   return sign_jwt(
       json::object{{"alg", ALG}, {"typ", "JWT"}},
       json::object{{"sub", user_id}, {"typ", typ}, {"iat", iat}, {"exp", iat + lifetime_s}},
-      core::settings().jwt_secret);
+      core::settings()->jwt_secret);
 }
 
 }  // namespace
@@ -119,7 +120,7 @@ std::optional<std::string> read_token(std::string_view token, std::string_view t
 
   const auto signature = base64url_decode(token.substr(dot2 + 1));
   if (!signature || signature->size() != MAC_LEN) return std::nullopt;
-  const auto expected = hmac_sha256(core::settings().jwt_secret, token.substr(0, dot2));
+  const auto expected = hmac_sha256(core::settings()->jwt_secret, token.substr(0, dot2));
   if (CRYPTO_memcmp(expected.data(), signature->data(), MAC_LEN) != 0) return std::nullopt;
 
   const auto claims = json_object(token.substr(dot1 + 1, dot2 - dot1 - 1));
@@ -143,7 +144,7 @@ std::optional<std::string> read_token(std::string_view token, std::string_view t
 }
 
 std::string make_token(const std::string& user_id) {
-  return mint(user_id, TYP_ACCESS, core::settings().jwt_expire_minutes * 60);
+  return mint(user_id, TYP_ACCESS, core::settings()->jwt_expire_minutes * 60);
 }
 
 std::string make_mfa_challenge(const std::string& user_id) {

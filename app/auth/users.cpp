@@ -1,4 +1,6 @@
 #include "app/auth/users.h"
+
+#include "app/core/record.h"
 #include "app/core/text.h"
 
 #include <algorithm>
@@ -8,75 +10,64 @@ namespace vc::auth {
 using namespace db;
 
 const Table& users_table() {
-  static const Table t{"users",
-                       {col::str("id").primary(), col::str("clinic_id").not_null().indexed(),
-                        col::str("name").not_null(), col::str("email").not_null(),
-                        col::str("phone").def(""), col::str("role").def(OWNER),
-                        col::str("registration_no").def(""), col::str("qualification").def(""),
-                        col::str("password_hash").def(""), col::boolean("active").def(val(true)),
-                        col::datetime("last_login_at"), col::datetime("created_at").now()},
-                       // One unique index both enforces and serves the sign-in lookup.
-                       {{"ix_users_email", {"email"}, true, ""}}};
+  static const Table t{
+      .name = "users",
+      .id_prefix = "USR",
+      .columns = {col::str("id").primary(), col::str("clinic_id").not_null().indexed(),
+                  col::str("name").not_null(), col::str("email").not_null(),
+                  col::str("phone").def(""), col::str("role").def(OWNER),
+                  col::str("registration_no").def(""), col::str("qualification").def(""),
+                  col::str("password_hash").def(""), col::boolean("active").def(val(true)),
+                  col::datetime("last_login_at"), col::datetime("created_at").now()},
+      // One unique index both enforces and serves the sign-in lookup.
+      .indexes = {{"ix_users_email", {"email"}, true, ""}},
+      .record = describe_record<User>("User")};
   return t;
 }
 
 const Table& user_security_table() {
   static const Table t{
-      "user_security",
-      {col::str("user_id").primary(), col::str("clinic_id").def("").indexed(),
-       col::str("totp_secret").def(""), col::boolean("totp_enabled").def(val(false)).indexed(),
-       col::datetime("totp_confirmed_at"), col::integer("last_totp_counter").def(val(0)),
-       col::datetime("password_changed_at"), col::boolean("must_change_password").def(val(false)),
-       col::datetime("created_at").now()},
-      {}};
+      .name = "user_security",
+      .columns = {
+          col::str("user_id").primary(), col::str("clinic_id").def("").indexed(),
+          col::str("totp_secret").def(""), col::boolean("totp_enabled").def(val(false)).indexed(),
+          col::datetime("totp_confirmed_at"), col::integer("last_totp_counter").def(val(0)),
+          col::datetime("password_changed_at"),
+          col::boolean("must_change_password").def(val(false)), col::datetime("created_at").now()}};
   return t;
 }
 
 const Table& recovery_codes_table() {
   static const Table t{
-      "recovery_codes",
-      {col::str("id").primary(), col::str("user_id").not_null().indexed(),
-       col::str("clinic_id").def("").indexed(), col::str("code_hash").not_null(),
-       col::datetime("used_at"), col::str("used_ip").def(""), col::datetime("created_at").now()},
-      {{"ix_recovery_user_used", {"user_id", "used_at"}, false, ""}}};
+      .name = "recovery_codes",
+      .id_prefix = "RCV",
+      .id_length = 8,
+      .columns = {col::str("id").primary(), col::str("user_id").not_null().indexed(),
+                  col::str("clinic_id").def("").indexed(), col::str("code_hash").not_null(),
+                  col::datetime("used_at"), col::str("used_ip").def(""),
+                  col::datetime("created_at").now()},
+      .indexes = {{"ix_recovery_user_used", {"user_id", "used_at"}, false, ""}}};
   return t;
-}
-
-User user_from_row(const Row& row) {
-  User u;
-  u.id = row.str("id");
-  u.clinic_id = row.str("clinic_id");
-  u.name = row.str("name");
-  u.email = row.str("email");
-  u.phone = row.str("phone");
-  u.role = row.str("role");
-  u.registration_no = row.str("registration_no");
-  u.qualification = row.str("qualification");
-  u.password_hash = row.str("password_hash");
-  u.active = row.flag("active");
-  u.last_login_at = row.opt_str("last_login_at");
-  u.created_at = row.str("created_at");
-  return u;
 }
 
 bool can_see_clinical(const User& user) {
   return std::find(CLINICAL_ROLES.begin(), CLINICAL_ROLES.end(), user.role) != CLINICAL_ROLES.end();
 }
 
-Scope scope(const User& user) { return Scope{user.clinic_id}; }
+Scope scope(const User& user) { return Scope(user.clinic_id); }
 
 std::string normalise_email(std::string_view email) { return core::ascii_lower(core::trim(email)); }
 
 std::optional<User> find_user(Unit& db, const std::string& user_id) {
   auto row = db.query_one("SELECT * FROM users WHERE id = ?", {user_id});
   if (!row) return std::nullopt;
-  return user_from_row(*row);
+  return from_row<User>(*row);
 }
 
 std::optional<User> find_user_by_email(Unit& db, const std::string& email) {
   auto row = db.query_one("SELECT * FROM users WHERE email = ?", {email});
   if (!row) return std::nullopt;
-  return user_from_row(*row);
+  return from_row<User>(*row);
 }
 
 Security security_of(Unit& db, const std::string& user_id) {

@@ -1,6 +1,7 @@
 // Staff identity: the staff tables, roles, and what every staff route relies on.
 #pragma once
 
+#include <boost/describe.hpp>
 #include <boost/json.hpp>
 #include <optional>
 #include <string>
@@ -36,12 +37,13 @@ struct User {
 
   core::Actor actor() const { return {clinic_id, id, role}; }
 };
+BOOST_DESCRIBE_STRUCT(User, (),
+                      (id, clinic_id, name, email, phone, role, registration_no, qualification,
+                       password_hash, active, last_login_at, created_at))
 
 const db::Table& users_table();
 const db::Table& user_security_table();
 const db::Table& recovery_codes_table();
-
-User user_from_row(const db::Row& row);
 
 // Owner and dentist see clinical fields and records; the front desk does not.
 bool can_see_clinical(const User& user);

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "app/core/clock.h"
-#include "app/core/ids.h"
 #include "app/core/log.h"
 
 namespace vc::core {
@@ -12,25 +11,27 @@ using namespace db;
 
 const Table& clinics_table() {
   static const Table t{
-      "clinics",
-      {col::str("id").primary(), col::str("name").not_null(), col::str("legal_name").def(""),
-       col::str("address").def(""), col::str("phone").def(""), col::str("whatsapp").def(""),
-       col::str("timezone").def("Asia/Kolkata"), col::str("open_time").def("11:00"),
-       col::str("close_time").def("21:00"), col::integer("chairs").def(val(1)),
-       col::str("rate_list_version").def("2025-01"), col::boolean("active").def(val(true)),
-       col::datetime("created_at").now()},
-      {}};
+      .name = "clinics",
+      .columns = {col::str("id").primary(), col::str("name").not_null(),
+                  col::str("legal_name").def(""), col::str("address").def(""),
+                  col::str("phone").def(""), col::str("whatsapp").def(""),
+                  col::str("timezone").def("Asia/Kolkata"), col::str("open_time").def("11:00"),
+                  col::str("close_time").def("21:00"), col::integer("chairs").def(val(1)),
+                  col::str("rate_list_version").def("2025-01"),
+                  col::boolean("active").def(val(true)), col::datetime("created_at").now()}};
   return t;
 }
 
 const Table& audit_log_table() {
-  static const Table t{"audit_log",
-                       {col::str("id").primary(), col::str("clinic_id").def("").indexed(),
-                        col::str("actor_id").def("").indexed(), col::str("actor_role").def(""),
-                        col::str("action").not_null().indexed(), col::str("entity_type").def(""),
-                        col::str("entity_id").def("").indexed(), col::json("detail").def("{}"),
-                        col::str("ip").def(""), col::datetime("at").now().indexed()},
-                       {}};
+  static const Table t{
+      .name = "audit_log",
+      .id_prefix = "AUD",
+      .id_length = 10,
+      .columns = {col::str("id").primary(), col::str("clinic_id").def("").indexed(),
+                  col::str("actor_id").def("").indexed(), col::str("actor_role").def(""),
+                  col::str("action").not_null().indexed(), col::str("entity_type").def(""),
+                  col::str("entity_id").def("").indexed(), col::json("detail").def("{}"),
+                  col::str("ip").def(""), col::datetime("at").now().indexed()}};
   return t;
 }
 
@@ -55,25 +56,20 @@ void audit(Unit& db, const std::optional<Actor>& actor, const std::string& actio
     for (const auto& kv : detail)
       if (!scrubbed(kv.key())) clean.emplace(kv.key(), kv.value());
     // A savepoint keeps a failed insert from spoiling the caller's transaction.
-    db.exec("SAVEPOINT audit_row");
-    try {
-      insert(db, audit_log_table(),
-             {{"id", new_id("AUD", 10)},
-              {"clinic_id", actor ? actor->clinic_id : ""},
-              {"actor_id", actor ? actor->id : ""},
-              {"actor_role", actor ? actor->role : ""},
-              {"action", action},
-              {"entity_type", entity_type},
-              {"entity_id", entity_id},
-              {"detail", boost::json::serialize(clean)},
-              {"ip", ip},
-              {"at", iso_datetime(utcnow())}});
-      db.exec("RELEASE SAVEPOINT audit_row");
-    } catch (...) {
-      db.exec("ROLLBACK TO SAVEPOINT audit_row");
-      db.exec("RELEASE SAVEPOINT audit_row");
-      throw;
-    }
+    db.savepoint([&] {
+      db::detail::insert_row(db, audit_log_table(),
+                             {{"clinic_id", actor ? actor->clinic_id : ""},
+                              {"actor_id", actor ? actor->id : ""},
+                              {"actor_role", actor ? actor->role : ""},
+                              {"action", action},
+                              {"entity_type", entity_type},
+                              {"entity_id", entity_id},
+                              {"detail", boost::json::serialize(clean)},
+                              {"ip", ip},
+                              {"at", iso_datetime(utcnow())}});
+    });
+  } catch (const db::MisuseError&) {
+    throw;  // a fault in the caller's code, not a failure to record
   } catch (const std::exception& e) {
     log::get("vellumcrest.clinic.audit")
         ->warn("audit row for {} not recorded: {}", action, e.what());

@@ -17,9 +17,10 @@ class Connection {
   virtual void begin(Mode mode) = 0;
   virtual void commit() = 0;
   virtual void rollback() = 0;
-  virtual bool alive() = 0;
+  // A statement that may write has run since the transaction began.
+  virtual bool wrote() const = 0;
 };
 
-std::unique_ptr<Store> open_sqlite_store(const std::string& path, int readers);
+std::unique_ptr<Store> open_sqlite_store(const std::string& path, StoreOptions options);
 
 }  // namespace vc::db

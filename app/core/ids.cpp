@@ -1,7 +1,11 @@
 #include "app/core/ids.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include <openssl/rand.h>
@@ -19,7 +23,28 @@ static_assert(TOKEN_ALPHABET.size() == 62);
 // Bytes at or above this are redrawn, so every token character is equally likely.
 constexpr unsigned TOKEN_LIMIT = 256 - 256 % TOKEN_ALPHABET.size();
 
+std::mutex forced_mutex;
+std::deque<std::string> forced_ids;
+
+std::atomic<bool> any_forced{false};
+
+std::optional<std::string> next_forced_id() {
+  if (!any_forced.load(std::memory_order_relaxed)) return std::nullopt;
+  std::lock_guard lock(forced_mutex);
+  any_forced = !forced_ids.empty() && forced_ids.size() > 1;
+  if (forced_ids.empty()) return std::nullopt;
+  auto id = std::move(forced_ids.front());
+  forced_ids.pop_front();
+  return id;
+}
+
 }  // namespace
+
+void force_next_ids(std::vector<std::string> ids) {
+  std::lock_guard lock(forced_mutex);
+  forced_ids.assign(std::make_move_iterator(ids.begin()), std::make_move_iterator(ids.end()));
+  any_forced = !forced_ids.empty();
+}
 
 std::string random_bytes(std::size_t n) {
   std::string out(n, '\0');
@@ -34,6 +59,7 @@ std::string random_bytes(std::size_t n) {
 }
 
 std::string new_id(std::string_view prefix, std::size_t length) {
+  if (auto forced = next_forced_id()) return *forced;
   std::string out;
   out.reserve(prefix.size() + 1 + length);
   out.append(prefix);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vc::core {
 
@@ -12,6 +13,9 @@ inline constexpr std::string_view ID_ALPHABET = "23456789ABCDEFGHJKLMNPQRSTUVWXY
 // "PAT-7K3M9Q": prefix, hyphen, `length` characters from ID_ALPHABET, drawn
 // from the OS's secure random source.
 std::string new_id(std::string_view prefix, std::size_t length = 6);
+// Tests only: the next new_id calls return these, in order, whatever the
+// prefix (to force a collision).
+void force_next_ids(std::vector<std::string> ids);
 // The secret of a patient link: `length` characters from A-Z, a-z, 0-9.
 std::string new_token(std::size_t length = 32);
 // `n` bytes from the OS's secure random source.

@@ -2,6 +2,7 @@
 #include "app/core/text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <fstream>
@@ -90,6 +91,7 @@ const std::vector<Field>& fields() {
       {"public_links_enabled", &Settings::public_links_enabled},
       {"trusted_proxies", &Settings::trusted_proxies},
       {"db_readers", &Settings::db_readers},
+      {"db_wait_ms", &Settings::db_wait_ms},
   };
   return table;
 }
@@ -275,20 +277,37 @@ Settings load_settings_from_process() {
 }
 
 namespace {
-std::mutex instance_mutex;
-std::optional<Settings> instance;
+
+std::mutex install_mutex;
+std::atomic<SettingsPtr> instance;
+
+SettingsPtr finalised(Settings s) {
+  s.lists.cors_origins = s.cors_origin_list();
+  s.lists.trusted_proxies = s.trusted_proxy_list();
+  return std::make_shared<const Settings>(std::move(s));
+}
+
 }  // namespace
 
 // Read lazily so a program that installs its own record never touches the environment.
-Settings& settings() {
-  std::lock_guard lock(instance_mutex);
-  if (!instance) instance = load_settings_from_process();
-  return *instance;
+SettingsPtr settings() {
+  if (auto current = instance.load(std::memory_order_acquire)) return current;
+  std::lock_guard lock(install_mutex);
+  if (!instance.load()) instance.store(finalised(load_settings_from_process()));
+  return instance.load();
 }
 
 void install_settings(Settings s) {
-  std::lock_guard lock(instance_mutex);
-  instance = std::move(s);
+  std::lock_guard lock(install_mutex);
+  instance.store(finalised(std::move(s)), std::memory_order_release);
+}
+
+void update_settings(const std::function<void(Settings&)>& edit) {
+  std::lock_guard lock(install_mutex);
+  auto current = instance.load();
+  Settings copy = current ? *current : load_settings_from_process();
+  edit(copy);
+  instance.store(finalised(std::move(copy)), std::memory_order_release);
 }
 
 }  // namespace vc::core

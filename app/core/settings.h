@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -56,6 +58,15 @@ struct Settings {
   std::string trusted_proxies;
   // Reader connections of the SQLite store.
   long long db_readers = 4;
+  // How long a request waits for the database writer before answering 503.
+  long long db_wait_ms = 10000;
+
+  // The comma-separated settings split once when the record is installed, so
+  // the request path never parses them.
+  struct Lists {
+    std::vector<std::string> cors_origins;
+    std::vector<std::string> trusted_proxies;
+  } lists;
 
   // data_dir, or the absolute ./vc-data; created (with parents) on every read.
   std::string data_path() const;
@@ -82,9 +93,15 @@ Settings load_settings(const EnvList& environ, const std::filesystem::path& dote
 // The process environment and ./.env.
 Settings load_settings_from_process();
 
-// The one instance read everywhere.
-Settings& settings();
+using SettingsPtr = std::shared_ptr<const Settings>;
+
+// The record in force, as an immutable snapshot: hold it for the length of a
+// piece of work. Installing a new record (the profile apply) never changes a
+// snapshot already handed out.
+SettingsPtr settings();
 void install_settings(Settings s);
+// Installs a copy of the record in force with `edit` applied.
+void update_settings(const std::function<void(Settings&)>& edit);
 
 // Splits at commas, trims each piece, drops empty pieces.
 std::vector<std::string> split_list(const std::string& text);

@@ -11,25 +11,36 @@ namespace vc::db {
 
 namespace {
 
-[[noreturn]] void raise(sqlite3* db, int rc, std::string_view what) {
-  std::string msg = std::string(what) + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+[[noreturn]] void raise_code(int rc, const std::string& msg) {
+  if (rc == SQLITE_CONSTRAINT_PRIMARYKEY) throw PrimaryKeyError(msg);
   if ((rc & 0xff) == SQLITE_CONSTRAINT) throw ConstraintError(msg);
+  if ((rc & 0xff) == SQLITE_BUSY) throw WriterBusy(msg);
   throw DbError(msg);
 }
 
+[[noreturn]] void raise(sqlite3* db, int rc, std::string_view what) {
+  raise_code(rc, std::string(what) + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
+}
+
+// Closes the handle however construction ends, so a failed PRAGMA leaks nothing.
+struct HandleCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using Handle = std::unique_ptr<sqlite3, HandleCloser>;
+
 class SqliteConnection : public Connection {
  public:
-  explicit SqliteConnection(const std::string& path) {
+  SqliteConnection(const std::string& path, Mode mode, int busy_ms) {
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    db_.reset(raw);
     if (rc != SQLITE_OK) {
-      std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-      sqlite3_close(db_);
-      db_ = nullptr;
+      std::string msg = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
       throw DbError("unable to open database file " + path + ": " + msg);
     }
-    sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, 10000);
+    sqlite3_extended_result_codes(db(), 1);
+    sqlite3_busy_timeout(db(), busy_ms);
     run("PRAGMA journal_mode=WAL");
     run("PRAGMA synchronous=FULL");
     run("PRAGMA foreign_keys=ON");
@@ -37,11 +48,12 @@ class SqliteConnection : public Connection {
     // indexes, and bench/patient_search showed it two to three times faster
     // than with the 2 MB default.
     run("PRAGMA cache_size=-32768");
+    // Readers cannot write, whatever a route does by mistake.
+    if (mode == Mode::Read) run("PRAGMA query_only=1");
   }
 
   ~SqliteConnection() override {
     for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
-    sqlite3_close(db_);
   }
 
   Rows query(std::string_view sql, const Params& params) override {
@@ -51,7 +63,7 @@ class SqliteConnection : public Connection {
     for (;;) {
       const int rc = sqlite3_step(st.stmt);
       if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) raise(db_, rc, "query failed");
+      if (rc != SQLITE_ROW) raise(db(), rc, "query failed");
       const int n = sqlite3_column_count(st.stmt);
       if (!names) {
         names = std::make_shared<std::vector<std::string>>();
@@ -70,28 +82,46 @@ class SqliteConnection : public Connection {
     int rc;
     while ((rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
     }
-    if (rc != SQLITE_DONE) raise(db_, rc, "statement failed");
-    return sqlite3_changes(db_);
+    if (rc != SQLITE_DONE) raise(db(), rc, "statement failed");
+    return sqlite3_changes(db());
   }
 
-  void begin(Mode mode) override { run(mode == Mode::Write ? "BEGIN IMMEDIATE" : "BEGIN"); }
-  void commit() override { run("COMMIT"); }
-  void rollback() override {
-    if (!sqlite3_get_autocommit(db_)) run("ROLLBACK");
+  void begin(Mode mode) override {
+    wrote_ = false;
+    run(mode == Mode::Write ? "BEGIN IMMEDIATE" : "BEGIN");
   }
-  bool alive() override { return db_ != nullptr; }
+  void commit() override {
+    run("COMMIT");
+    wrote_ = false;
+  }
+  void rollback() override {
+    if (!sqlite3_get_autocommit(db())) run("ROLLBACK");
+    wrote_ = false;
+  }
+  bool wrote() const override { return wrote_; }
 
  private:
-  sqlite3* db_ = nullptr;
+  Handle db_;
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
+  bool wrote_ = false;
+
+  sqlite3* db() const { return db_.get(); }
 
   // A cached prepared statement, bound for one run and reset afterwards.
   struct Statement {
     sqlite3_stmt* stmt = nullptr;
     Statement(SqliteConnection& c, std::string_view sql, const Params& params)
         : stmt(c.prepare(sql)) {
+      // An unbound placeholder would silently be NULL (a "clinic_id = ?" left
+      // out matches nothing), and an extra value hides a mistake too.
+      const int wanted = sqlite3_bind_parameter_count(stmt);
+      if (static_cast<std::size_t>(wanted) != params.size())
+        throw MisuseError("statement has " + std::to_string(wanted) + " placeholders but " +
+                          std::to_string(params.size()) +
+                          " values were bound: " + std::string(sql));
       for (std::size_t i = 0; i < params.size(); ++i)
         c.bind(stmt, static_cast<int>(i + 1), params[i]);
+      if (!sqlite3_stmt_readonly(stmt)) c.wrote_ = true;
     }
     ~Statement() {
       sqlite3_reset(stmt);
@@ -103,9 +133,9 @@ class SqliteConnection : public Connection {
     std::string key(sql);
     if (auto it = cache_.find(key); it != cache_.end()) return it->second;
     sqlite3_stmt* stmt = nullptr;
-    const int rc = sqlite3_prepare_v3(db_, key.data(), static_cast<int>(key.size()),
+    const int rc = sqlite3_prepare_v3(db(), key.data(), static_cast<int>(key.size()),
                                       SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
-    if (rc != SQLITE_OK) raise(db_, rc, "prepare failed");
+    if (rc != SQLITE_OK) raise(db(), rc, "prepare failed");
     if (cache_.size() > 256) {
       for (auto& [s, old] : cache_) sqlite3_finalize(old);
       cache_.clear();
@@ -124,7 +154,7 @@ class SqliteConnection : public Connection {
       rc = sqlite3_bind_double(stmt, i, *d);
     else if (auto* s = std::get_if<std::string>(&v))
       rc = sqlite3_bind_text(stmt, i, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
-    if (rc != SQLITE_OK) raise(db_, rc, "bind failed");
+    if (rc != SQLITE_OK) raise(db(), rc, "bind failed");
   }
 
   static Value column(sqlite3_stmt* stmt, int i) {
@@ -144,46 +174,65 @@ class SqliteConnection : public Connection {
 
   void run(const char* sql) {
     char* err = nullptr;
-    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
+    const int rc = sqlite3_exec(db(), sql, nullptr, nullptr, &err);
     if (rc != SQLITE_OK) {
-      std::string msg = err ? err : sqlite3_errstr(rc);
+      std::string msg = std::string(sql) + ": " + (err ? err : sqlite3_errstr(rc));
       sqlite3_free(err);
-      if ((rc & 0xff) == SQLITE_CONSTRAINT) throw ConstraintError(msg);
-      throw DbError(std::string(sql) + ": " + msg);
+      raise_code(rc, msg);
     }
   }
 };
 
 class SqliteStore : public Store {
  public:
-  SqliteStore(std::string path, int readers) : path_(std::move(path)), max_readers_(readers) {
-    if (max_readers_ < 1) max_readers_ = 1;
+  SqliteStore(std::string path, StoreOptions options) : path_(std::move(path)), options_(options) {
+    if (options_.readers < 1) options_.readers = 1;
   }
 
   Dialect dialect() const override { return Dialect::Sqlite; }
 
   void ping() override {
-    SqliteConnection c(path_);
+    SqliteConnection c(path_, Mode::Read, busy_ms());
     c.query("SELECT 1", {});
   }
 
   void close() override {
+    std::vector<std::shared_ptr<Connection>> doomed;
+    std::unique_lock lock(mutex_);
+    closed_ = true;
+    freed_.notify_all();  // waiters give up at once
+    const bool drained = freed_.wait_for(lock, options_.wait, [&] { return checked_out_ == 0; });
+    open_readers_ -= static_cast<int>(idle_readers_.size());
+    doomed.swap(idle_readers_);
+    if (writer_) doomed.push_back(std::move(writer_));
+    lock.unlock();
+    doomed.clear();  // closes the handles outside the lock
+    if (!drained) throw DbError("the store was closed while units of work were still open");
+  }
+
+  void reopen() override {
     std::lock_guard lock(mutex_);
-    idle_readers_.clear();
-    if (!writer_busy_) writer_.reset();
+    closed_ = false;
   }
 
   std::shared_ptr<Connection> acquire(Mode mode) override {
     std::shared_ptr<Connection> conn;
     {
       std::unique_lock lock(mutex_);
+      const auto deadline = std::chrono::steady_clock::now() + options_.wait;
       if (mode == Mode::Write) {
         // One writer at a time inside this process; other processes meet the busy timeout.
-        freed_.wait(lock, [&] { return !writer_busy_; });
+        if (!freed_.wait_until(lock, deadline, [&] { return closed_ || !writer_busy_; }))
+          throw WriterBusy("the database writer stayed busy");
+        refuse_if_closed();
         writer_busy_ = true;
-        conn = writer_;
+        conn = std::move(writer_);
       } else {
-        freed_.wait(lock, [&] { return !idle_readers_.empty() || open_readers_ < max_readers_; });
+        if (!freed_.wait_until(lock, deadline, [&] {
+              return closed_ || !idle_readers_.empty() || open_readers_ < options_.readers;
+            }))
+          throw WriterBusy("every database reader stayed busy");
+        refuse_if_closed();
         if (!idle_readers_.empty()) {
           conn = std::move(idle_readers_.back());
           idle_readers_.pop_back();
@@ -191,36 +240,26 @@ class SqliteStore : public Store {
           ++open_readers_;
         }
       }
+      ++checked_out_;
     }
     try {
-      if (!conn || !conn->alive()) conn = std::make_shared<SqliteConnection>(path_);
+      if (!conn) conn = std::make_shared<SqliteConnection>(path_, mode, busy_ms());
       conn->begin(mode);
     } catch (...) {
-      give_back(nullptr, mode);
+      release(std::move(conn), mode, false);
       throw;
     }
     return conn;
   }
 
-  void release(std::shared_ptr<Connection> conn, Mode mode) override {
-    give_back(std::move(conn), mode);
-  }
-
- private:
-  std::string path_;
-  int max_readers_;
-  std::mutex mutex_;
-  std::condition_variable freed_;
-  std::shared_ptr<Connection> writer_;
-  bool writer_busy_ = false;
-  std::vector<std::shared_ptr<Connection>> idle_readers_;
-  int open_readers_ = 0;
-
-  void give_back(std::shared_ptr<Connection> conn, Mode mode) {
+  void release(std::shared_ptr<Connection> conn, Mode mode, bool healthy) override {
+    std::shared_ptr<Connection> doomed;
     {
       std::lock_guard lock(mutex_);
+      --checked_out_;
+      if (!healthy || closed_) doomed = std::move(conn);
       if (mode == Mode::Write) {
-        if (conn) writer_ = std::move(conn);
+        writer_ = std::move(conn);
         writer_busy_ = false;
       } else if (conn) {
         idle_readers_.push_back(std::move(conn));
@@ -230,12 +269,30 @@ class SqliteStore : public Store {
     }
     freed_.notify_all();
   }
+
+ private:
+  std::string path_;
+  StoreOptions options_;
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::shared_ptr<Connection> writer_;
+  bool writer_busy_ = false;
+  std::vector<std::shared_ptr<Connection>> idle_readers_;
+  int open_readers_ = 0;
+  int checked_out_ = 0;
+  bool closed_ = false;
+
+  int busy_ms() const { return static_cast<int>(options_.wait.count()); }
+
+  void refuse_if_closed() const {
+    if (closed_) throw DbError("the store is closed");
+  }
 };
 
 }  // namespace
 
-std::unique_ptr<Store> open_sqlite_store(const std::string& path, int readers) {
-  return std::make_unique<SqliteStore>(path, readers);
+std::unique_ptr<Store> open_sqlite_store(const std::string& path, StoreOptions options) {
+  return std::make_unique<SqliteStore>(path, options);
 }
 
 }  // namespace vc::db

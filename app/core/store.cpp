@@ -4,6 +4,23 @@
 
 namespace vc::db {
 
+namespace {
+
+thread_local int writers_held = 0;
+
+const char* kind_of(const Value& v) {
+  if (std::holds_alternative<std::monostate>(v)) return "null";
+  if (std::holds_alternative<std::int64_t>(v)) return "an integer";
+  if (std::holds_alternative<double>(v)) return "a real number";
+  return "text";
+}
+
+[[noreturn]] void wrong_kind(std::string_view column, const Value& v, const char* wanted) {
+  throw DbError("column " + std::string(column) + " holds " + kind_of(v) + ", not " + wanted);
+}
+
+}  // namespace
+
 Row::Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<Value> values)
     : columns_(std::move(columns)), values_(std::move(values)) {}
 
@@ -17,36 +34,30 @@ bool Row::is_null(std::string_view column) const {
   return std::holds_alternative<std::monostate>((*this)[column]);
 }
 
-std::string Row::str(std::string_view column) const {
+const std::string& Row::str(std::string_view column) const {
   const auto& v = (*this)[column];
   if (auto* s = std::get_if<std::string>(&v)) return *s;
-  if (auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
-  if (auto* d = std::get_if<double>(&v)) return std::to_string(*d);
-  return {};
+  wrong_kind(column, v, "text");
 }
 
 std::int64_t Row::i64(std::string_view column) const {
   const auto& v = (*this)[column];
   if (auto* i = std::get_if<std::int64_t>(&v)) return *i;
-  if (auto* d = std::get_if<double>(&v)) return static_cast<std::int64_t>(*d);
-  if (auto* s = std::get_if<std::string>(&v)) {
-    try {
-      return std::stoll(*s);
-    } catch (...) {
-      return 0;
-    }
-  }
-  return 0;
+  wrong_kind(column, v, "an integer");
 }
 
 double Row::num(std::string_view column) const {
   const auto& v = (*this)[column];
   if (auto* d = std::get_if<double>(&v)) return *d;
   if (auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
-  return 0;
+  wrong_kind(column, v, "a number");
 }
 
-bool Row::flag(std::string_view column) const { return i64(column) != 0; }
+bool Row::flag(std::string_view column) const {
+  const auto& v = (*this)[column];
+  if (auto* i = std::get_if<std::int64_t>(&v); i && (*i == 0 || *i == 1)) return *i == 1;
+  wrong_kind(column, v, "a boolean 0 or 1");
+}
 
 std::optional<std::string> Row::opt_str(std::string_view column) const {
   if (is_null(column)) return std::nullopt;
@@ -58,34 +69,65 @@ std::optional<std::int64_t> Row::opt_i64(std::string_view column) const {
   return i64(column);
 }
 
-std::unique_ptr<Store> Store::open(const std::string& database_url, int readers) {
+std::optional<double> Row::opt_num(std::string_view column) const {
+  if (is_null(column)) return std::nullopt;
+  return num(column);
+}
+
+std::unique_ptr<Store> Store::open(const std::string& database_url, StoreOptions options) {
   constexpr std::string_view sqlite_prefix = "sqlite:///";
   if (database_url.starts_with(sqlite_prefix)) {
     const auto path = database_url.substr(sqlite_prefix.size());
     if (path.empty()) throw DbError("DATABASE_URL names no SQLite file");
-    return open_sqlite_store(path, readers);
+    return open_sqlite_store(path, options);
   }
   throw DbError("unsupported DATABASE_URL scheme (expected sqlite:///path)");
+}
+
+bool writer_held() { return writers_held > 0; }
+
+void forbid_while_writer_held(std::string_view what) {
+  if (writer_held())
+    throw MisuseError(std::string(what) +
+                      " may wait on the network and must not run while the database writer is "
+                      "held: commit first");
 }
 
 Unit::Unit(Store& store, Mode mode) : store_(store), mode_(mode) {}
 
 Unit::~Unit() {
-  if (!conn_) return;
+  if (state_ != State::Open) return;
   try {
     conn_->rollback();
+    release(true);
   } catch (...) {
-    // The connection is handed back regardless; a broken one is replaced on next use.
+    release(false);
   }
-  store_.release(std::move(conn_), mode_);
 }
 
 Connection& Unit::conn() {
-  if (!conn_) conn_ = store_.acquire(mode_);
+  if (state_ == State::Closed)
+    throw MisuseError("unit of work used after commit or rollback: open a new one");
+  if (state_ == State::Fresh) {
+    if (mode_ == Mode::Write && writer_held())
+      throw MisuseError(
+          "a second write unit on one thread would wait for itself: use the unit already open");
+    conn_ = store_.acquire(mode_);
+    if (mode_ == Mode::Write) ++writers_held;
+    state_ = State::Open;
+  }
   return *conn_;
 }
 
+void Unit::release(bool healthy) {
+  if (mode_ == Mode::Write) --writers_held;
+  state_ = State::Closed;
+  store_.release(std::move(conn_), mode_, healthy);
+}
+
 Dialect Unit::dialect() const { return store_.dialect(); }
+
+bool Unit::dirty() const { return state_ == State::Open && conn_->wrote(); }
 
 Rows Unit::query(std::string_view sql, const Params& params) { return conn().query(sql, params); }
 
@@ -99,30 +141,35 @@ std::int64_t Unit::exec(std::string_view sql, const Params& params) {
   return conn().exec(sql, params);
 }
 
-void Unit::commit() {
-  if (!conn_) return;
-  auto c = std::move(conn_);
+void Unit::end(bool commit) {
+  if (state_ == State::Closed)
+    throw MisuseError(std::string(commit ? "commit" : "rollback") +
+                      " of a unit of work already ended");
+  if (state_ == State::Fresh) {
+    state_ = State::Closed;
+    return;
+  }
   try {
-    c->commit();
+    if (commit)
+      conn_->commit();
+    else
+      conn_->rollback();
   } catch (...) {
+    // A failed commit leaves the transaction open: roll it back, and never
+    // hand out a connection whose state is unknown.
+    bool healthy = false;
     try {
-      c->rollback();
+      conn_->rollback();
+      healthy = true;
     } catch (...) {
     }
-    store_.release(std::move(c), mode_);
+    release(healthy);
     throw;
   }
-  store_.release(std::move(c), mode_);
+  release(true);
 }
 
-void Unit::rollback() {
-  if (!conn_) return;
-  auto c = std::move(conn_);
-  try {
-    c->rollback();
-  } catch (...) {
-  }
-  store_.release(std::move(c), mode_);
-}
+void Unit::commit() { end(true); }
+void Unit::rollback() { end(false); }
 
 }  // namespace vc::db

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "app/core/clock.h"
+#include "app/core/ids.h"
+#include "app/core/settings.h"
 
 namespace vc::db {
 
@@ -169,6 +171,8 @@ std::vector<std::string> live_columns(Unit& db, const std::string& table) {
 std::vector<std::string> create_missing(Unit& db, const std::vector<const Table*>& tables) {
   std::vector<std::string> existed;
   for (const auto* t : tables) {
+    // A record member without a column would be written nowhere: refuse to start.
+    if (auto problems = record_problems(*t); !problems.empty()) throw DbError(problems.front());
     if (table_exists(db, t->name)) {
       existed.push_back(t->name);
     } else {
@@ -196,64 +200,131 @@ std::vector<const Column*> missing_columns(Unit& db, const Table& table) {
   return out;
 }
 
+std::vector<std::string> record_problems(const Table& table) {
+  std::vector<std::string> out;
+  if (!table.record) return out;
+  for (const auto& m : table.record->members)
+    if (!table.column(m))
+      out.push_back("record " + table.record->name + " has member " + m + " that table " +
+                    table.name + " does not declare");
+  return out;
+}
+
+Scope Scope::installation() { return Scope(core::settings()->clinic_id); }
+
 namespace {
+
+// A collision of new_id's six characters is rare but real under load; no
+// caller should ever see one.
+constexpr int ID_ATTEMPTS = 5;
+
 const Column& known_column(const Table& table, const std::string& name) {
   const auto* c = table.column(name);
   if (!c) throw DbError("table " + table.name + " has no column " + name);
   return *c;
 }
-}  // namespace
 
-void insert(Unit& db, const Table& table, Values values) {
-  for (const auto& c : table.columns) {
-    if (!c.auto_now) continue;
-    const bool given =
-        std::any_of(values.begin(), values.end(), [&](const auto& v) { return v.first == c.name; });
-    if (!given) values.emplace_back(c.name, core::iso_datetime(core::utcnow()));
-  }
+Value* find_value(Values& values, std::string_view name) {
+  for (auto& [k, v] : values)
+    if (k == name) return &v;
+  return nullptr;
+}
+
+std::string insert_sql(const Table& table, const Values& values) {
   std::string cols, marks;
-  Params params;
-  for (auto& [name, value] : values) {
+  for (const auto& [name, value] : values) {
     known_column(table, name);
-    if (!params.empty()) {
+    if (!cols.empty()) {
       cols += ", ";
       marks += ", ";
     }
     cols += name;
     marks += "?";
-    params.push_back(std::move(value));
   }
-  db.exec("INSERT INTO " + table.name + " (" + cols + ") VALUES (" + marks + ")", params);
+  return "INSERT INTO " + table.name + " (" + cols + ") VALUES (" + marks + ")";
 }
 
-namespace {
-std::int64_t update_where(Unit& db, const Table& table, const Values& values,
-                          const std::string& where, const Params& where_params) {
-  if (values.empty()) return 0;
-  std::string sets;
-  Params params;
-  for (const auto& [name, value] : values) {
-    known_column(table, name);
-    if (!sets.empty()) sets += ", ";
-    sets += name + " = ?";
-    params.push_back(value);
-  }
-  params.insert(params.end(), where_params.begin(), where_params.end());
-  return db.exec("UPDATE " + table.name + " SET " + sets + " WHERE " + where, params);
-}
 }  // namespace
 
-std::int64_t update(Unit& db, const Table& table, const std::string& key_column, const Value& key,
-                    const Values& values) {
-  known_column(table, key_column);
-  return update_where(db, table, values, key_column + " = ?", {key});
+namespace detail {
+
+std::string insert_row(Unit& db, const Table& table, Values values) {
+  for (const auto& c : table.columns)
+    if (c.auto_now && !find_value(values, c.name))
+      values.emplace_back(c.name, core::iso_datetime(core::utcnow()));
+  // The store draws the id when the caller gave none; only an id it drew
+  // itself may be replaced after a collision.
+  Value* id = find_value(values, "id");
+  const auto* given = id ? std::get_if<std::string>(id) : nullptr;
+  const bool draws = !table.id_prefix.empty() && (!id || (given && given->empty()));
+  if (draws && !id) {
+    values.emplace_back("id", std::string());
+    id = &values.back().second;
+  }
+  if (draws) *id = core::new_id(table.id_prefix, table.id_length);
+  const auto sql = insert_sql(table, values);
+  Params params;
+  params.reserve(values.size());
+  for (const auto& [name, value] : values) params.push_back(value);
+  if (!draws) {
+    db.exec(sql, params);
+    const auto* text = id ? std::get_if<std::string>(id) : nullptr;
+    return text ? *text : std::string();
+  }
+  std::size_t index = 0;
+  while (values[index].first != "id") ++index;
+  for (int attempt = 1;; ++attempt) {
+    try {
+      // The savepoint keeps a refused insert from spoiling the transaction
+      // on dialects that abort it at the first error.
+      db.savepoint([&] { db.exec(sql, params); });
+      return std::get<std::string>(params[index]);
+    } catch (const PrimaryKeyError&) {
+      if (attempt == ID_ATTEMPTS) throw;
+      params[index] = core::new_id(table.id_prefix, table.id_length);
+    }
+  }
+}
+
+}  // namespace detail
+
+std::string insert(Unit& db, const Scope& scope, const Table& table, Values values) {
+  if (!table.scoped())
+    throw MisuseError("table " + table.name + " holds no clinic data: use insert_global");
+  if (auto* given = find_value(values, "clinic_id")) {
+    const auto* text = std::get_if<std::string>(given);
+    if (!text || *text != scope.clinic_id())
+      throw MisuseError("insert into " + table.name + " names another clinic than its scope");
+  } else {
+    values.emplace_back("clinic_id", scope.clinic_id());
+  }
+  return detail::insert_row(db, table, std::move(values));
+}
+
+std::string insert_global(Unit& db, const Table& table, Values values) {
+  if (table.scoped())
+    throw MisuseError("table " + table.name + " holds clinic data: insert it with a scope");
+  return detail::insert_row(db, table, std::move(values));
 }
 
 std::int64_t update(Unit& db, const Scope& scope, const Table& table, const std::string& key_column,
                     const Value& key, const Values& values) {
   known_column(table, key_column);
-  return update_where(db, table, values, "clinic_id = ? AND " + key_column + " = ?",
-                      {scope.clinic_id, key});
+  if (values.empty()) return 0;
+  std::string sets;
+  Params params;
+  for (const auto& [name, value] : values) {
+    if (name == "clinic_id") throw MisuseError("a row never moves to another clinic");
+    known_column(table, name);
+    if (!sets.empty()) sets += ", ";
+    sets += name + " = ?";
+    params.push_back(value);
+  }
+  params.push_back(scope.clinic_id());
+  params.push_back(key);
+  return db.exec(
+      "UPDATE " + table.name + " SET " + sets + " WHERE clinic_id = ? AND " + key_column + " = ?",
+      params);
 }
 
 Rows select(Unit& db, const Scope& scope, const Table& table, std::string_view where, Params params,
@@ -261,7 +332,7 @@ Rows select(Unit& db, const Scope& scope, const Table& table, std::string_view w
   std::string sql = "SELECT * FROM " + table.name + " WHERE clinic_id = ?";
   if (!where.empty()) sql += " AND (" + std::string(where) + ")";
   if (!tail.empty()) sql += " " + std::string(tail);
-  params.insert(params.begin(), scope.clinic_id);
+  params.insert(params.begin(), scope.clinic_id());
   return db.query(sql, params);
 }
 

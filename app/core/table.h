@@ -9,6 +9,16 @@
 
 #include "app/core/store.h"
 
+namespace vc::auth {
+struct User;
+}
+namespace vc::db {
+class Scope;
+}
+namespace vc::auth {
+db::Scope scope(const User& user);
+}
+
 namespace vc::db {
 
 enum class ColType { String, Integer, Float, Boolean, Date, DateTime, Json };
@@ -48,13 +58,28 @@ struct Index {
   std::string where;  // partial index condition, portable SQL
 };
 
+// The record struct a table maps to (its described members, in order).
+struct RecordInfo {
+  std::string name;
+  std::vector<std::string> members;
+};
+
 struct Table {
   std::string name;
-  std::vector<Column> columns;
-  std::vector<Index> indexes;
+  // Ids of new rows are new_id(id_prefix, id_length); empty for tables whose
+  // key is not made by the store (the clinic's own id, a user's security row).
+  std::string id_prefix{};
+  std::size_t id_length = 6;
+  std::vector<Column> columns{};
+  std::vector<Index> indexes{};
+  std::optional<RecordInfo> record{};
 
   const Column* column(std::string_view name) const;
+  bool scoped() const { return column("clinic_id") != nullptr; }
 };
+
+// Problems with a table's record: members the table does not declare.
+std::vector<std::string> record_problems(const Table& table);
 
 // The column's type as the database names it (used in DDL and drift hints).
 std::string type_name(ColType type, Dialect dialect);
@@ -71,21 +96,34 @@ std::vector<std::string> create_missing(Unit& db, const std::vector<const Table*
 // Columns the declaration has and the live table lacks, in declaration order.
 std::vector<const Column*> missing_columns(Unit& db, const Table& table);
 
-// Clinic scoping: every query of clinic data names the caller's clinic.
-struct Scope {
-  std::string clinic_id;
+// Clinic scoping: every query of clinic data names the caller's clinic. A
+// scope comes only from the signed-in caller (auth::scope) or, for start-up
+// and background steps, from the installation itself: never from input.
+class Scope {
+ public:
+  const std::string& clinic_id() const { return clinic_id_; }
+  static Scope installation();
+
+ private:
+  explicit Scope(std::string clinic_id) : clinic_id_(std::move(clinic_id)) {}
+  friend Scope auth::scope(const auth::User& user);
+  std::string clinic_id_;
 };
 
 using Values = std::vector<std::pair<std::string, Value>>;
 
-// INSERT with the given values; auto_now columns not given get utcnow().
-// Column names come from the declaration (never from input): an unknown name throws.
-void insert(Unit& db, const Table& table, Values values);
-// UPDATE table SET ... WHERE <key_column> = key; returns rows changed.
-std::int64_t update(Unit& db, const Table& table, const std::string& key_column, const Value& key,
-                    const Values& values);
-// The same, restricted to rows of the scope's clinic: a write made for one
-// clinic's staff never reaches another clinic's row.
+// INSERT of a clinic table's row for the scope's clinic: clinic_id is set
+// here (a different one in `values` is a MisuseError). auto_now columns not
+// given get utcnow(). A table with an id prefix retries with a fresh id when
+// the one drawn is taken; returns the id stored. Column names come from the
+// declaration (never from input): an unknown name throws.
+std::string insert(Unit& db, const Scope& scope, const Table& table, Values values);
+// The same for a table that holds no clinic data (it has no clinic_id).
+std::string insert_global(Unit& db, const Table& table, Values values);
+
+// UPDATE table SET ... WHERE clinic_id = <scope> AND <key_column> = key;
+// returns rows changed. A write made for one clinic's staff never reaches
+// another clinic's row.
 std::int64_t update(Unit& db, const Scope& scope, const Table& table, const std::string& key_column,
                     const Value& key, const Values& values);
 
@@ -94,5 +132,11 @@ Rows select(Unit& db, const Scope& scope, const Table& table, std::string_view w
             Params params = {}, std::string_view tail = {});
 std::optional<Row> select_one(Unit& db, const Scope& scope, const Table& table,
                               std::string_view where = {}, Params params = {});
+
+namespace detail {
+// The insert beneath both kinds: for the store's own mechanisms (the audit
+// trail records rows of every clinic and of none), never for feature code.
+std::string insert_row(Unit& db, const Table& table, Values values);
+}  // namespace detail
 
 }  // namespace vc::db

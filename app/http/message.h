@@ -42,11 +42,19 @@ struct Deferred {
   std::function<Response()> then;
 };
 
+// Hands the answer to the transport from any thread, once.
+using Reply = std::function<void(Response)>;
+// An answer produced elsewhere (the password-hashing pool): the transport
+// calls `start` with a Reply and holds no worker meanwhile. A reply may itself
+// be deferred, to continue on a worker.
+using AsyncStart = std::function<void(Reply)>;
+
 struct Response {
   int status = 200;
   Headers headers;
   std::string body;
   std::shared_ptr<Deferred> deferred;  // set only for a deferred answer
+  AsyncStart async;                    // set only for an answer made elsewhere
 
   void set_header(std::string name, std::string value);  // replaces any existing value
   void add_header(std::string name, std::string value);  // appends another line

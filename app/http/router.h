@@ -1,5 +1,5 @@
-// Method plus path template, matched by segments. The same table feeds
-// dispatch and /openapi.json.
+// Method plus path template, matched by segments through a tree. The same
+// table feeds dispatch and /openapi.json.
 #pragma once
 
 #include <boost/json.hpp>
@@ -15,14 +15,28 @@
 
 namespace vc::http {
 
+struct Walk;
+
 enum class Access { Public, Staff, Clinical, Owner };
 
 using Handler = std::function<boost::json::value(Context&)>;
+
+// A role rule of the route's own, beyond its Access: callers whose role is
+// not listed are refused 403 with `refusal` ("Not permitted to prescribe").
+struct Roles {
+  std::vector<std::string> allowed;
+  std::string refusal = "Forbidden";
+};
 
 struct Route {
   std::string method{};  // "GET", "POST", ...
   std::string path{};    // template, e.g. "/patients/{patient_id}"
   Access access = Access::Staff;
+  std::optional<Roles> roles{};
+  // The request's unit of work writes (BEGIN IMMEDIATE on the writer);
+  // otherwise it reads on a read-only connection. Declared, never guessed
+  // from the method: a GET may record something, a POST may only read.
+  bool writes = false;
   const Schema* query = nullptr;
   const Schema* body = nullptr;
   int status = 200;
@@ -33,28 +47,41 @@ struct Route {
   bool in_docs = true;
 };
 
+// Thrown by Router::add for a route that repeats or shadows another.
+struct RouteConflict : std::logic_error {
+  using std::logic_error::logic_error;
+};
+
 class Router {
  public:
-  // Mounts at the root and, unless root_only, again under "/api".
+  Router();
+  ~Router();
+  Router(Router&&) noexcept;
+  Router& operator=(Router&&) noexcept;
+
+  // Mounts at the root and, unless root_only, again under "/api". Refuses a
+  // method and path already taken, including one that differs only in the
+  // names of its placeholders.
   void add(Route route);
 
   struct Match {
     const Route* route = nullptr;
-    std::map<std::string, std::string> params;
-    bool path_known = false;  // some route has this path (for 405)
+    PathParams params;
+    // The methods the path answers to (for 405 and its Allow header); empty
+    // when no route has this path.
+    std::vector<std::string> allowed;
   };
-  Match match(const std::string& method, const std::string& path) const;
+  Match match(std::string_view method, std::string_view path) const;
 
   // Each route once, as declared (without the /api copies), in order.
   const std::vector<std::shared_ptr<Route>>& routes() const { return declared_; }
 
  private:
-  struct Mounted {
-    std::shared_ptr<Route> route;
-    std::vector<std::string> segments;
-  };
+  struct Node;
   std::vector<std::shared_ptr<Route>> declared_;
-  std::vector<Mounted> mounted_;
+  std::unique_ptr<Node> root_;
+  void mount(const std::shared_ptr<Route>& route, const std::vector<std::string>& segments);
+  static bool find(const Node& node, Walk& walk, std::size_t at);
 };
 
 }  // namespace vc::http

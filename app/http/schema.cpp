@@ -105,12 +105,24 @@ Response validation_response(const ValidationError& e) {
 
 // ---- validated values -----------------------------------------------------
 
-Validated::Validated(json::object values, std::set<std::string> sent)
-    : values_(std::move(values)), sent_(std::move(sent)) {}
+Validated::Validated(const Schema& schema, json::object values, std::set<std::string> sent)
+    : schema_(&schema), values_(std::move(values)), sent_(std::move(sent)) {}
 
-bool Validated::sent(std::string_view name) const { return sent_.count(std::string(name)) > 0; }
+void Validated::declared(std::string_view name) const {
+  if (schema_)
+    for (const auto& f : schema_->fields)
+      if (f.name == name) return;
+  throw std::logic_error("input '" + std::string(name) + "' is not declared by " +
+                         (schema_ ? "schema " + schema_->name : std::string("the route")));
+}
+
+bool Validated::sent(std::string_view name) const {
+  declared(name);
+  return sent_.count(std::string(name)) > 0;
+}
 
 bool Validated::has(std::string_view name) const {
+  declared(name);
   auto it = values_.find(name);
   return it != values_.end() && !it->value().is_null();
 }
@@ -118,6 +130,7 @@ bool Validated::has(std::string_view name) const {
 bool Validated::sent_null(std::string_view name) const { return sent(name) && !has(name); }
 
 const json::value& Validated::at(std::string_view name) const {
+  declared(name);
   static const json::value null_value;
   auto it = values_.find(name);
   return it == values_.end() ? null_value : it->value();
@@ -478,7 +491,7 @@ Validated validate(const Schema& schema, const json::value& input, std::string_v
   std::set<std::string> sent;
   checker.check_object(schema, copy, loc, &sent);
   if (!checker.errors.empty()) throw ValidationError(std::move(checker.errors));
-  return Validated(std::move(copy.as_object()), std::move(sent));
+  return Validated(schema, std::move(copy.as_object()), std::move(sent));
 }
 
 Validated validate_body(const Schema& schema, std::string_view body) {

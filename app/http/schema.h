@@ -81,11 +81,13 @@ struct ValidationError : std::runtime_error {
 Response validation_response(const ValidationError& e);  // 422 {"detail": [...]}
 
 // A validated body or query. Knows which fields were sent, sent as null, or
-// left out, so a patch changes only what was sent.
+// left out, so a patch changes only what was sent. Asking for a name its
+// schema does not declare is a fault in the handler (std::logic_error), never
+// a silent "".
 class Validated {
  public:
   Validated() = default;
-  Validated(boost::json::object values, std::set<std::string> sent);
+  Validated(const Schema& schema, boost::json::object values, std::set<std::string> sent);
 
   bool sent(std::string_view name) const;  // key present in the input, null included
   bool has(std::string_view name) const;   // a non-null value (sent or defaulted)
@@ -102,8 +104,10 @@ class Validated {
   const boost::json::object& values() const { return values_; }
 
  private:
+  const Schema* schema_ = nullptr;
   boost::json::object values_;
   std::set<std::string> sent_;
+  void declared(std::string_view name) const;
 };
 
 // Parses a request body as strict JSON (depth 64, no duplicate keys, finite

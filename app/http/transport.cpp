@@ -479,6 +479,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
   void on_answer(Response answer) {
+    if (answer.async) return await_reply(std::move(answer.async));
     if (!answer.deferred) return write_answer(std::move(answer), keep_alive_);
     auto deferred = std::move(answer.deferred);
     const double seconds = deferred->seconds > 0 ? deferred->seconds : 0.0;  // NaN too
@@ -497,6 +498,21 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         });
       });
     });
+  }
+
+  // The reply may come from any thread. It keeps the session, as a timer
+  // would; the session counts as busy meanwhile, so stop() waits for it.
+  void await_reply(AsyncStart start) {
+    Reply reply = [self = this->shared_from_this()](Response later) {
+      asio::post(self->stream_.get_executor(),
+                 [self, later = std::move(later)]() mutable { self->on_answer(std::move(later)); });
+    };
+    try {
+      start(std::move(reply));
+    } catch (const std::exception& e) {
+      logger()->error("an asynchronous answer failed to start: {}", e.what());
+      write_answer(internal_error(), keep_alive_);
+    }
   }
 
   void answer_and_close(Response answer) { write_answer(std::move(answer), false); }
@@ -661,9 +677,12 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
 bool Core::admit(const std::string& ip) {
   std::lock_guard lock(mu);
-  if (stopping) return false;
+  if (stopping || connections >= limits.max_connections) return false;
+  // A trusted proxy carries many clients: only the overall cap applies to it.
+  const bool proxy = std::find(limits.trusted_proxies.begin(), limits.trusted_proxies.end(), ip) !=
+                     limits.trusted_proxies.end();
   auto& mine = per_ip[ip];
-  if (connections >= limits.max_connections || mine >= limits.max_connections_per_ip) {
+  if (!proxy && mine >= limits.max_connections_per_ip) {
     if (mine == 0) per_ip.erase(ip);
     return false;
   }

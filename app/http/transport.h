@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/http/message.h"
 
@@ -24,6 +25,9 @@ struct TransportLimits {
   std::chrono::seconds stop_grace{10};
   std::size_t max_connections = 512;
   std::size_t max_connections_per_ip = 64;
+  // Peers that forward many clients' connections (reverse proxies): not
+  // held to the per-address cap.
+  std::vector<std::string> trusted_proxies;
   int io_threads = 2;
   int worker_threads = 8;
 };

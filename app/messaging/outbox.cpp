@@ -1,5 +1,7 @@
 #include "app/messaging/outbox.h"
 
+#include "app/core/record.h"
+
 #include "app/core/clock.h"
 #include "app/core/ids.h"
 #include "app/messaging/render.h"
@@ -12,10 +14,8 @@ bool may_receive(const patients::Patient& patient, std::string_view category) {
   return category != MARKETING || patient.marketing_opt_in;
 }
 
-Message add_message(db::Unit& db, const NewMessage& m) {
+Message add_message(db::Unit& db, const db::Scope& scope, const NewMessage& m) {
   Message row;
-  row.id = core::new_id("MSG");
-  row.clinic_id = m.clinic_id;
   row.patient_id = m.patient_id;
   row.template_slug = m.template_slug;
   row.category = m.category;
@@ -27,24 +27,11 @@ Message add_message(db::Unit& db, const NewMessage& m) {
   row.related_id = m.related_id;
   row.queued_for = m.queued_for;
   row.created_at = core::iso_datetime(core::utcnow());
-  db::insert(db, messages_table(),
-             {{"id", row.id},
-              {"clinic_id", row.clinic_id},
-              {"patient_id", row.patient_id},
-              {"template_slug", row.template_slug},
-              {"category", row.category},
-              {"rendered", row.rendered},
-              {"lang_used", row.lang_used},
-              {"wa_link", row.wa_link},
-              {"status", row.status},
-              {"related_type", row.related_type},
-              {"related_id", row.related_id},
-              {"queued_for", db::val(row.queued_for)},
-              {"created_at", row.created_at}});
+  db::insert(db, scope, messages_table(), row);
   return row;
 }
 
-std::optional<Message> compose(db::Unit& db, const MessageTemplate& tpl,
+std::optional<Message> compose(db::Unit& db, const db::Scope& scope, const MessageTemplate& tpl,
                                const patients::Patient& patient, const boost::json::object& ctx,
                                const About& about, const Finish& finish) {
   // The category is the template row's as it stands now, and is copied into
@@ -53,7 +40,6 @@ std::optional<Message> compose(db::Unit& db, const MessageTemplate& tpl,
   auto [text, lang_used] = render(tpl, patient, ctx);
   if (finish) text = finish(std::move(text), lang_used);
   NewMessage m;
-  m.clinic_id = patient.clinic_id;
   m.patient_id = patient.id;
   m.template_slug = tpl.slug;
   m.category = tpl.category;
@@ -63,14 +49,14 @@ std::optional<Message> compose(db::Unit& db, const MessageTemplate& tpl,
   m.related_type = about.related_type;
   m.related_id = about.related_id;
   m.queued_for = about.queued_for ? *about.queued_for : core::iso_date(core::today_ist());
-  return add_message(db, m);
+  return add_message(db, scope, m);
 }
 
-int pull_queued_marketing(db::Unit& db, const patients::Patient& patient) {
+int pull_queued_marketing(db::Unit& db, const db::Scope& scope, const patients::Patient& patient) {
   const auto changed = db.exec(
       "UPDATE messages SET status = ?, skipped_reason = ? WHERE clinic_id = ? AND patient_id = ? "
       "AND category = ? AND status IN (?, ?)",
-      {SKIPPED, OPTED_OUT_REASON, patient.clinic_id, patient.id, MARKETING, QUEUED, OPENED});
+      {SKIPPED, OPTED_OUT_REASON, scope.clinic_id(), patient.id, MARKETING, QUEUED, OPENED});
   return static_cast<int>(changed);
 }
 

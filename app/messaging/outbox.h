@@ -22,7 +22,6 @@ bool may_receive(const patients::Patient& patient, std::string_view category);
 
 // A message as its composer made it; the row starts "queued".
 struct NewMessage {
-  std::string clinic_id{};
   std::string patient_id{};
   std::string template_slug{};
   std::string category = UTILITY;
@@ -35,7 +34,7 @@ struct NewMessage {
 };
 
 // Stages the row (id prefix MSG, status "queued") without committing.
-Message add_message(db::Unit& db, const NewMessage& m);
+Message add_message(db::Unit& db, const db::Scope& scope, const NewMessage& m);
 
 // What a composed message is about, and the day it belongs to (today in IST
 // when not given).
@@ -53,7 +52,7 @@ using Finish = std::function<std::string(std::string text, const std::string& la
 // consent rule, render, `finish`, link from the patient's phone, row. Returns
 // nothing, and stages nothing, when the patient may not receive it. Does not
 // commit.
-std::optional<Message> compose(db::Unit& db, const MessageTemplate& tpl,
+std::optional<Message> compose(db::Unit& db, const db::Scope& scope, const MessageTemplate& tpl,
                                const patients::Patient& patient,
                                const boost::json::object& ctx = {}, const About& about = {},
                                const Finish& finish = {});
@@ -61,6 +60,6 @@ std::optional<Message> compose(db::Unit& db, const MessageTemplate& tpl,
 // Marks the patient's "queued" and "opened" marketing messages "skipped" with
 // OPTED_OUT_REASON; sent and utility messages stay as they are. Returns how
 // many changed. The caller commits it with the opt-in change itself.
-int pull_queued_marketing(db::Unit& db, const patients::Patient& patient);
+int pull_queued_marketing(db::Unit& db, const db::Scope& scope, const patients::Patient& patient);
 
 }  // namespace vc::messaging

@@ -1,6 +1,7 @@
 // The recalls table and its record.
 #pragma once
 
+#include <boost/describe.hpp>
 #include <optional>
 #include <string>
 
@@ -25,10 +26,12 @@ struct Recall {
   std::string dismissed_reason;
   std::string created_at;
 };
+BOOST_DESCRIBE_STRUCT(Recall, (),
+                      (id, clinic_id, patient_id, kind, due_on, source_appointment_id,
+                       source_treatment_slug, source_prescription_id, status, messaged_at,
+                       booked_appointment_id, dismissed_reason, created_at))
 
 const db::Table& recalls_table();
-
-Recall recall_from_row(const db::Row& row);
 
 // The recall of that id in that clinic.
 std::optional<Recall> find_recall(db::Unit& db, const db::Scope& scope, const std::string& id);

@@ -118,8 +118,9 @@ std::vector<ListedRecall> list_recalls(db::Unit& db, const db::Scope& scope, boo
 
 // Opens a "pending" recall and makes its date the patient's next recall. No
 // audit: the caller's own action is the one recorded.
-Recall open_recall(db::Unit& db, const patients::Patient& patient, std::string_view kind,
-                   core::Date due_on, std::string_view source_appointment_id = {},
+Recall open_recall(db::Unit& db, const db::Scope& scope, const patients::Patient& patient,
+                   std::string_view kind, core::Date due_on,
+                   std::string_view source_appointment_id = {},
                    std::string_view source_treatment_slug = {});
 
 // A recall staff opened by hand, audited; the caller commits.
@@ -129,7 +130,7 @@ ListedRecall create_recall(db::Unit& db, const auth::User& by, const patients::P
 // The completion step of a visit: the patient has just been seen, so every
 // other pending recall of theirs is superseded and the one this visit earns
 // (by `plan`) is opened. Does not audit or commit; the visit's own change does.
-Recall open_on_completion(db::Unit& db, const patients::Patient& patient,
+Recall open_on_completion(db::Unit& db, const db::Scope& scope, const patients::Patient& patient,
                           std::string_view appointment_id, std::string_view treatment_slug,
                           core::Date completed_on);
 

@@ -141,7 +141,8 @@ std::string first_name(std::string_view full_name) {
 }
 
 Vars clinic_vars(std::string_view reschedule_link) {
-  const auto& s = core::settings();
+  const auto snapshot = core::settings();
+  const auto& s = *snapshot;
   const std::string name = s.clinic_name.empty() ? "the clinic" : s.clinic_name;
   const std::string name_hi = s.clinic_name_hi.empty() ? name : s.clinic_name_hi;
   const std::string phone =
@@ -183,7 +184,9 @@ Rendered render(const MessageTemplate& tpl, const patients::Patient& patient,
   out.lang_used = hindi ? "hi" : "en";
   const std::string& body = hindi ? tpl.body_hi : tpl.body_en;
 
-  const auto& s = core::settings();
+  const auto snapshot = core::settings();
+
+  const auto& s = *snapshot;
   Vars vars;
   vars["name"] = first_name(patient.name);
   vars["review_link"] = s.review_url;

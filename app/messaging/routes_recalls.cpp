@@ -55,13 +55,11 @@ json::object recall_object(const ListedRecall& listed) {
 }
 
 Recall recall_or_404(http::Context& ctx) {
-  auto r = find_recall(ctx.db(), auth::scope(ctx.caller()), ctx.param("recall_id"));
-  if (!r) throw http::HttpError(404, "Recall not found");
-  return std::move(*r);
+  return ctx.find_or_404<Recall>(recalls_table(), ctx.param("recall_id"), "Recall not found");
 }
 
 json::value list(http::Context& ctx) {
-  const auto recalls = list_recalls(ctx.db(), auth::scope(ctx.caller()), ctx.query.flag("due"),
+  const auto recalls = list_recalls(ctx.db(), ctx.scope(), ctx.query.flag("due"),
                                     ctx.query.str("status"), core::today_ist());
   json::array items;
   std::int64_t urgent = 0;
@@ -73,13 +71,12 @@ json::value list(http::Context& ctx) {
 }
 
 json::value create(http::Context& ctx) {
-  const auto patient =
-      patients::find_patient(ctx.db(), auth::scope(ctx.caller()), ctx.body.str("patient_id"));
-  if (!patient) throw http::HttpError(404, "Patient not found");
+  const auto patient = ctx.find_or_404<patients::Patient>(
+      patients::patients_table(), ctx.body.str("patient_id"), "Patient not found");
   const auto due_on = core::parse_date(ctx.body.str("due_on"));
   if (!due_on) throw http::HttpError(422, "due_on must be YYYY-MM-DD");
   const auto made =
-      create_recall(ctx.db(), ctx.caller(), *patient, ctx.body.str("kind"), *due_on, ctx.client_ip);
+      create_recall(ctx.db(), ctx.caller(), patient, ctx.body.str("kind"), *due_on, ctx.client_ip);
   ctx.db().commit();
   return recall_object(made);
 }
@@ -111,6 +108,7 @@ void add_recall_routes(http::Router& router) {
   router.add({.method = "POST",
               .path = "/recalls",
               .access = http::Access::Staff,
+              .writes = true,
               .body = &create_body(),
               .status = 201,
               .summary = "Open a recall by hand",
@@ -119,6 +117,7 @@ void add_recall_routes(http::Router& router) {
   router.add({.method = "POST",
               .path = "/recalls/{recall_id}/dismiss",
               .access = http::Access::Staff,
+              .writes = true,
               .body = &dismiss_body(),
               .summary = "Dismiss a recall",
               .tag = "recalls",
@@ -126,6 +125,7 @@ void add_recall_routes(http::Router& router) {
   router.add({.method = "POST",
               .path = "/recalls/{recall_id}/booked",
               .access = http::Access::Staff,
+              .writes = true,
               .query = &booked_query(),
               .summary = "Link the appointment that answers a recall",
               .tag = "recalls",

@@ -1,6 +1,7 @@
 // The outbox and the template catalogue: tables and records.
 #pragma once
 
+#include <boost/describe.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +37,9 @@ struct MessageTemplate {
   bool active = true;
   std::string updated_at;
 };
+BOOST_DESCRIBE_STRUCT(MessageTemplate, (),
+                      (id, clinic_id, slug, channel, category, body_en, body_hi, variables, version,
+                       active, updated_at))
 
 // A row of `messages`: a snapshot of the text and link as they were composed.
 struct Message {
@@ -58,11 +62,12 @@ struct Message {
   std::string provider_message_id;
   std::string created_at;
 };
+BOOST_DESCRIBE_STRUCT(Message, (),
+                      (id, clinic_id, patient_id, template_slug, category, rendered, lang_used,
+                       wa_link, status, related_type, related_id, queued_for, opened_at,
+                       marked_sent_at, sent_by, skipped_reason, provider_message_id, created_at))
 
 const db::Table& message_templates_table();
 const db::Table& messages_table();
-
-MessageTemplate message_template_from_row(const db::Row& row);
-Message message_from_row(const db::Row& row);
 
 }  // namespace vc::messaging

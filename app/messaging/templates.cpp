@@ -1,5 +1,7 @@
 #include "app/messaging/templates.h"
 
+#include "app/core/record.h"
+
 #include <boost/json.hpp>
 #include <set>
 
@@ -259,36 +261,29 @@ const DefaultTemplate* default_template(std::string_view slug) {
   return nullptr;
 }
 
-void insert_default_template(db::Unit& db, const std::string& clinic_id, const DefaultTemplate& t) {
-  boost::json::array variables;
-  for (const auto v : t.variables) variables.emplace_back(v);
-  db::insert(db, message_templates_table(),
-             {{"id", core::new_id("TPL")},
-              {"clinic_id", clinic_id},
-              {"slug", std::string(t.slug)},
-              {"channel", "whatsapp"},
-              {"category", std::string(t.category)},
-              {"body_en", std::string(t.body_en)},
-              {"body_hi", std::string(t.body_hi)},
-              {"variables", boost::json::serialize(variables)},
-              {"version", db::val(1)},
-              {"active", db::val(true)}});
+void insert_default_template(db::Unit& db, const db::Scope& scope, const DefaultTemplate& t) {
+  MessageTemplate row;
+  row.slug = t.slug;
+  row.category = t.category;
+  row.body_en = t.body_en;
+  row.body_hi = t.body_hi;
+  row.variables.assign(t.variables.begin(), t.variables.end());
+  db::insert(db, scope, message_templates_table(), row);
 }
 
 void seed_templates(db::Unit& db) {
-  const auto& clinic_id = core::settings().clinic_id;
+  const auto scope = db::Scope::installation();
   std::set<std::string, std::less<>> have;
   for (const auto& row :
-       db.query("SELECT slug FROM message_templates WHERE clinic_id = ?", {clinic_id}))
+       db.query("SELECT slug FROM message_templates WHERE clinic_id = ?", {scope.clinic_id()}))
     have.insert(row.str("slug"));
   for (const auto& t : DEFAULT_TEMPLATES)
-    if (!have.contains(t.slug)) insert_default_template(db, clinic_id, t);
+    if (!have.contains(t.slug)) insert_default_template(db, scope, t);
   log::get("vellumcrest.clinic.seed")->info("message templates ensured");
 }
 
-int repair_template_categories(db::Store& store) {
+int repair_template_categories(db::Unit& db) {
   auto log = log::get("vellumcrest.clinic");
-  db::Unit db(store, db::Mode::Write);
   int corrected = 0;
   // All clinics at once: this is the installation's own check at start-up,
   // not a read on behalf of one clinic's staff.
@@ -304,7 +299,6 @@ int repair_template_categories(db::Store& store) {
     ++corrected;
   }
   if (corrected > 0) {
-    db.commit();
     log->warn("corrected {} template categor{}", corrected, corrected == 1 ? "y" : "ies");
   }
   return corrected;
@@ -317,7 +311,7 @@ std::optional<MessageTemplate> active_template(db::Unit& db, const db::Scope& sc
       db::select(db, scope, message_templates_table(), "slug = ? AND active = ?",
                  {std::string(slug), db::val(true)}, "ORDER BY updated_at DESC, id LIMIT 1");
   if (rows.empty()) return std::nullopt;
-  return message_template_from_row(rows.front());
+  return db::from_row<MessageTemplate>(rows.front());
 }
 
 }  // namespace vc::messaging

@@ -28,7 +28,7 @@ extern const std::vector<DefaultTemplate> DEFAULT_TEMPLATES;
 const DefaultTemplate* default_template(std::string_view slug);
 
 // Stages a row for the default in the clinic: version 1, active, "whatsapp".
-void insert_default_template(db::Unit& db, const std::string& clinic_id, const DefaultTemplate& t);
+void insert_default_template(db::Unit& db, const db::Scope& scope, const DefaultTemplate& t);
 
 // Seeding's template step for the configured clinic: inserts each default
 // whose slug the clinic lacks, in catalogue order; never rewrites a row. Does
@@ -37,9 +37,9 @@ void seed_templates(db::Unit& db);
 
 // Start-up check over every clinic's rows: a row with a default's slug gets
 // that default's category back (its body is never touched), since the
-// category decides whether marketing opt-in is required. Commits when it
-// changed anything; returns the number of rows corrected.
-int repair_template_categories(db::Store& store);
+// category decides whether marketing opt-in is required. Returns the number
+// of rows corrected; the caller commits.
+int repair_template_categories(db::Unit& db);
 
 // The clinic's active template with that slug, if any.
 std::optional<MessageTemplate> active_template(db::Unit& db, const db::Scope& scope,

@@ -2,12 +2,11 @@
 
 #include <fmt/format.h>
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 
 #include "app/core/audit.h"
-#include "app/core/ids.h"
 #include "app/core/json.h"
+#include "app/core/record.h"
 #include "app/core/text.h"
 #include "app/messaging/outbox.h"
 #include "app/messaging/tables.h"
@@ -55,35 +54,30 @@ std::string today_text() { return core::iso_date(core::today_ist()); }
 
 // The register's own columns; visit, recall and erasure columns belong to
 // other parts of the clinic and are never rewritten from here.
-constexpr std::array<std::string_view, 21> REGISTER_COLUMNS = {"name",
-                                                               "phone",
-                                                               "alt_phone",
-                                                               "email",
-                                                               "dob",
-                                                               "gender",
-                                                               "address",
-                                                               "area",
-                                                               "pincode",
-                                                               "medical_flags",
-                                                               "notes",
-                                                               "weight_kg",
-                                                               "weight_recorded_on",
-                                                               "age_years",
-                                                               "age_recorded_on",
-                                                               "lang_pref",
-                                                               "consent_to_contact",
-                                                               "marketing_opt_in",
-                                                               "marketing_opt_in_at",
-                                                               "source",
-                                                               "referred_by"};
+const std::vector<std::string_view> REGISTER_COLUMNS = {"name",
+                                                        "phone",
+                                                        "alt_phone",
+                                                        "email",
+                                                        "dob",
+                                                        "gender",
+                                                        "address",
+                                                        "area",
+                                                        "pincode",
+                                                        "medical_flags",
+                                                        "notes",
+                                                        "weight_kg",
+                                                        "weight_recorded_on",
+                                                        "age_years",
+                                                        "age_recorded_on",
+                                                        "lang_pref",
+                                                        "consent_to_contact",
+                                                        "marketing_opt_in",
+                                                        "marketing_opt_in_at",
+                                                        "source",
+                                                        "referred_by"};
 
-void save_register_fields(db::Unit& db, const Patient& p) {
-  auto values = patient_values(p);
-  std::erase_if(values, [](const auto& v) {
-    return std::find(REGISTER_COLUMNS.begin(), REGISTER_COLUMNS.end(), v.first) ==
-           REGISTER_COLUMNS.end();
-  });
-  db::update(db, db::Scope{p.clinic_id}, patients_table(), "id", p.id, values);
+void save_register_fields(db::Unit& db, const db::Scope& scope, const Patient& p) {
+  db::update(db, scope, patients_table(), "id", p.id, db::values_of(p, REGISTER_COLUMNS));
 }
 
 // Copies every non-null value of `f` onto `p`.
@@ -147,8 +141,6 @@ Registered register_patient(db::Unit& db, const auth::User& by, const PatientFie
 
   Registered out;
   Patient& p = out.patient;
-  p.id = core::new_id("PAT");
-  p.clinic_id = scope.clinic_id;
   apply_fields(p, fields);
   p.marketing_opt_in_at = p.marketing_opt_in ? std::optional(now) : std::nullopt;
   p.first_seen_at = now;
@@ -168,7 +160,7 @@ Registered register_patient(db::Unit& db, const auth::User& by, const PatientFie
   if (!same_phone.empty())
     out.duplicate = DuplicateWarning{same_phone[0].str("id"), same_phone[0].str("name")};
 
-  insert_patient(db, p);
+  insert_patient(db, scope, p);
   core::audit(db, by.actor(), "patient.create", "patient", p.id,
               {{"source", p.source}, {"area", p.area}}, ip);
   return out;
@@ -186,12 +178,12 @@ Updated update_patient(db::Unit& db, const auth::User& by, Patient patient, Pati
       patient.marketing_opt_in_at = core::iso_datetime(core::utcnow());
     } else if (!*changes.marketing_opt_in && was_opted_in) {
       patient.marketing_opt_in_at.reset();
-      out.marketing_withdrawn = messaging::pull_queued_marketing(db, patient);
+      out.marketing_withdrawn = messaging::pull_queued_marketing(db, auth::scope(by), patient);
     }
   }
   if (changes.weight_kg) patient.weight_recorded_on = today_text();
   if (changes.age_years || changes.dob) stamp_age(patient, core::today_ist());
-  save_register_fields(db, patient);
+  save_register_fields(db, auth::scope(by), patient);
 
   out.fields.assign(changes.sent.begin(), changes.sent.end());  // a std::set: already sorted
   json::array names;
@@ -211,7 +203,7 @@ SearchPage search_patients(db::Unit& db, const db::Scope& scope, std::string_vie
   // active patients matching the search.
   std::string source = "patients";
   std::string where = "patients.clinic_id = ? AND patients.active = 1";
-  db::Params params{scope.clinic_id};
+  db::Params params{scope.clinic_id()};
   if (!q.empty()) {
     const auto text = trim(q);
     const auto digits = digits_of(q);

@@ -14,9 +14,7 @@ namespace {
 constexpr int LATEST_MESSAGES = 30;
 
 Patient patient_or_404(http::Context& ctx) {
-  auto p = find_patient(ctx.db(), auth::scope(ctx.caller()), ctx.param("patient_id"));
-  if (!p) throw http::HttpError(404, "Patient not found");
-  return std::move(*p);
+  return ctx.find_or_404<Patient>(patients_table(), ctx.param("patient_id"), "Patient not found");
 }
 
 json::object shown(const http::Context& ctx, const Patient& p) {
@@ -24,7 +22,7 @@ json::object shown(const http::Context& ctx, const Patient& p) {
 }
 
 json::value list_patients(http::Context& ctx) {
-  const auto page = search_patients(ctx.db(), auth::scope(ctx.caller()), ctx.query.str("q"),
+  const auto page = search_patients(ctx.db(), ctx.scope(), ctx.query.str("q"),
                                     ctx.query.i64("limit"), ctx.query.i64("offset"));
   json::array items;
   for (const auto& p : page.items) items.push_back(shown(ctx, p));
@@ -51,7 +49,7 @@ json::value read_patient(http::Context& ctx) {
   // time, newest first, join here with it.
   out["appointments"] = json::array{};
   json::array messages;
-  for (const auto& m : latest_messages(ctx.db(), auth::scope(ctx.caller()), p.id, LATEST_MESSAGES))
+  for (const auto& m : latest_messages(ctx.db(), ctx.scope(), p.id, LATEST_MESSAGES))
     messages.push_back(
         json::object{{"id", m.str("id")},
                      {"template_slug", m.str("template_slug")},
@@ -83,6 +81,7 @@ void add_patient_routes(http::Router& router) {
   router.add({.method = "POST",
               .path = "/patients",
               .access = http::Access::Staff,
+              .writes = true,
               .body = &patient_in_schema(),
               .status = 201,
               .summary = "Register a patient",
@@ -97,6 +96,7 @@ void add_patient_routes(http::Router& router) {
   router.add({.method = "PATCH",
               .path = "/patients/{patient_id}",
               .access = http::Access::Staff,
+              .writes = true,
               .body = &patient_patch_schema(),
               .summary = "Edit a patient",
               .tag = "patients",

@@ -1,6 +1,7 @@
 // The patient register's table and record.
 #pragma once
 
+#include <boost/describe.hpp>
 #include <boost/json.hpp>
 #include <optional>
 #include <string>
@@ -44,6 +45,13 @@ struct Patient {
   std::string created_by;
   std::string created_at;
 };
+BOOST_DESCRIBE_STRUCT(Patient, (),
+                      (id, clinic_id, name, phone, alt_phone, email, dob, gender, address, area,
+                       pincode, medical_flags, notes, weight_kg, weight_recorded_on, age_years,
+                       age_recorded_on, lang_pref, consent_to_contact, marketing_opt_in,
+                       marketing_opt_in_at, source, referred_by, first_seen_at, last_seen_at,
+                       recall_due_on, anniversary_date, active, anonymised_at, created_by,
+                       created_at))
 
 const db::Table& patients_table();
 
@@ -53,11 +61,8 @@ const db::Table& patients_table();
 void ensure_search_index(db::Unit& db);
 bool has_search_index(db::Unit& db);
 
-Patient patient_from_row(const db::Row& row);
-
-// Every column of the record, as an insert writes them.
-db::Values patient_values(const Patient& p);
-void insert_patient(db::Unit& db, const Patient& p);
+// Stages the patient for the scope's clinic; sets its id and clinic_id.
+void insert_patient(db::Unit& db, const db::Scope& scope, Patient& p);
 
 // The patient of that id in that clinic, active or not.
 std::optional<Patient> find_patient(db::Unit& db, const db::Scope& scope, const std::string& id);

@@ -38,8 +38,7 @@ void add_probes(http::Router& r) {
          .access = http::Access::Clinical,
          .handler = who});
   r.add({.method = "GET", .path = "/probe/owner", .access = http::Access::Owner, .handler = who});
-  // Stand-ins until those routes exist; a real route of the same path wins.
-  r.add({.method = "GET", .path = "/patients", .access = http::Access::Staff, .handler = who});
+  // A stand-in until the password change exists.
   r.add({.method = "GET", .path = "/auth/password", .access = http::Access::Staff, .handler = who});
 }
 
@@ -80,9 +79,8 @@ std::vector<AuditRow> audit_rows(TestServer& server, const std::string& action) 
 
 void set_security(TestServer& server, const std::string& user_id, bool totp, bool must_change) {
   db::Unit db(server.app().store(), db::Mode::Write);
-  db::insert(db, user_security_table(),
+  db::insert(db, db::Scope::installation(), user_security_table(),
              {{"user_id", user_id},
-              {"clinic_id", core::settings().clinic_id},
               {"totp_secret", totp ? "JBSWY3DPEHPK3PXP" : ""},
               {"totp_enabled", db::val(totp)},
               {"must_change_password", db::val(must_change)}});
@@ -507,7 +505,13 @@ TEST_F(CurrentUser, ForwardedForIsBelievedOnlyFromATrustedProxy) {
   } cases[] = {
       {"direct peer", "", "203.0.113.9", "127.0.0.1"},
       {"other proxy trusted", "10.1.1.1", "203.0.113.9", "127.0.0.1"},
-      {"trusted proxy", "10.1.1.1, 127.0.0.1", " 203.0.113.9 , 10.0.0.1", "203.0.113.9"},
+      {"trusted proxy", "127.0.0.1", " 203.0.113.9 ", "203.0.113.9"},
+      // The client may write anything in front; the proxy appends what it saw.
+      {"spoofed left part", "127.0.0.1", "6.6.6.6, 203.0.113.9", "203.0.113.9"},
+      {"chain of trusted proxies", "10.0.0.1, 127.0.0.1", "6.6.6.6, 203.0.113.9 , 10.0.0.1",
+       "203.0.113.9"},
+      {"untrusted hop is the client", "10.1.1.1, 127.0.0.1", " 203.0.113.9 , 10.0.0.1", "10.0.0.1"},
+      {"only proxies", "127.0.0.1", "127.0.0.1", "127.0.0.1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -532,7 +536,7 @@ TEST(Startup, AFailedSeedingStepFailsStartUpAndKeepsNothing) {
   core::install_settings(s);
   {
     // A users table from an older build, without the password column.
-    auto store = db::Store::open(s.database_url, 1);
+    auto store = db::Store::open(s.database_url, {.readers = 1});
     db::Unit db(*store, db::Mode::Write);
     db.exec(
         "CREATE TABLE users (id VARCHAR PRIMARY KEY, clinic_id VARCHAR NOT NULL, name VARCHAR "

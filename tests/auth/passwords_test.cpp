@@ -125,21 +125,5 @@ TEST(Passwords, ANulBytePasswordCannotBeHashedAndNeverVerifies) {
   EXPECT_FALSE(verify_password(with_nul, hash_password("abc", FAST)));
 }
 
-TEST(BcryptSlots, AtMostTheBoundAreHeldAndReleasingFreesOne) {
-  std::vector<BcryptSlot> held;
-  while (auto slot = BcryptSlot::try_take()) held.push_back(std::move(*slot));
-  EXPECT_EQ(held.size(), static_cast<std::size_t>(BCRYPT_SLOTS));
-  held.back().release();
-  auto again = BcryptSlot::try_take();
-  EXPECT_TRUE(again.has_value());
-  EXPECT_FALSE(BcryptSlot::try_take().has_value());
-  // Slots moved into the vector release exactly once when they go.
-  held.clear();
-  again.reset();
-  std::vector<BcryptSlot> all;
-  while (auto slot = BcryptSlot::try_take()) all.push_back(std::move(*slot));
-  EXPECT_EQ(all.size(), static_cast<std::size_t>(BCRYPT_SLOTS));
-}
-
 }  // namespace
 }  // namespace vc::auth

@@ -4,8 +4,10 @@
 #include "app/auth/passwords.h"
 #include "app/auth/seed.h"
 #include "app/auth/users.h"
+#include "app/core/record.h"
 #include "app/core/settings.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/staff.h"
 #include "tests/support/test_server.h"
 
 namespace vc::auth {
@@ -33,7 +35,7 @@ class Seeding : public ::testing::Test {
     s.admin_email = "  Asha.Rao@Smile.TEST ";
     s.admin_password = "a-real-owner-password";
     core::install_settings(s);
-    store = db::Store::open(s.database_url, 2);
+    store = db::Store::open(s.database_url, {.readers = 2});
     db::Unit u(*store, db::Mode::Write);
     db::create_missing(u, data_model());
     u.commit();
@@ -71,7 +73,7 @@ TEST_F(Seeding, AFreshDatabaseGetsTheClinicAndItsOwner) {
 
   const auto rows = users();
   ASSERT_EQ(rows.size(), 1u);
-  const auto owner = user_from_row(rows[0]);
+  const auto owner = db::from_row<User>(rows[0]);
   EXPECT_TRUE(owner.id.starts_with("USR-")) << owner.id;
   EXPECT_EQ(owner.id.size(), 10u);
   EXPECT_EQ(owner.clinic_id, "CLN-SMILE");
@@ -99,8 +101,8 @@ TEST_F(Seeding, ASecondRunInsertsNothingAndChangesNothing) {
   const auto before = users();
   const auto templates = count("message_templates");
   logs.clear();
-  core::settings().admin_email = "someone.else@smile.test";
-  core::settings().clinic_name = "Renamed";
+  core::update_settings([&](core::Settings& s) { s.admin_email = "someone.else@smile.test"; });
+  core::update_settings([&](core::Settings& s) { s.clinic_name = "Renamed"; });
   run_seed();
   EXPECT_EQ(count("clinics"), 1);
   const auto after = users();
@@ -126,8 +128,9 @@ TEST_F(Seeding, ThePlaceholderPasswordIsRefusedOnlyInProductionAndNothingIsKept)
       u.exec("DELETE FROM message_templates");
       u.commit();
     }
-    core::settings().env = c.env;
-    core::settings().admin_password = core::PLACEHOLDER_ADMIN_PASSWORD;
+    core::update_settings([&](core::Settings& s) { s.env = c.env; });
+    core::update_settings(
+        [&](core::Settings& s) { s.admin_password = core::PLACEHOLDER_ADMIN_PASSWORD; });
     if (c.refused) {
       try {
         run_seed();
@@ -151,9 +154,8 @@ TEST_F(Seeding, ThePlaceholderPasswordIsRefusedOnlyInProductionAndNothingIsKept)
 TEST_F(Seeding, NoOwnerWhenAnyAccountExistsEvenInAnotherClinic) {
   {
     db::Unit u(*store, db::Mode::Write);
-    db::insert(u, users_table(),
+    db::insert(u, test::scope_of("CLN-ELSEWHERE"), users_table(),
                {{"id", "USR-OTHER2"},
-                {"clinic_id", "CLN-ELSEWHERE"},
                 {"name", "Someone"},
                 {"email", "someone@elsewhere.test"},
                 {"role", "front_desk"},
@@ -169,10 +171,11 @@ TEST_F(Seeding, NoOwnerWhenAnyAccountExistsEvenInAnotherClinic) {
 }
 
 TEST_F(Seeding, TheDesktopEditionSeedsNoOwnerButEverythingElse) {
-  core::settings().desktop = true;
+  core::update_settings([&](core::Settings& s) { s.desktop = true; });
   // Even the placeholder in prod does not matter: no owner is made at all.
-  core::settings().env = "prod";
-  core::settings().admin_password = core::PLACEHOLDER_ADMIN_PASSWORD;
+  core::update_settings([&](core::Settings& s) { s.env = "prod"; });
+  core::update_settings(
+      [&](core::Settings& s) { s.admin_password = core::PLACEHOLDER_ADMIN_PASSWORD; });
   run_seed();
   EXPECT_EQ(count("users"), 0);
   EXPECT_EQ(count("clinics"), 1);

@@ -169,17 +169,17 @@ TEST_F(Tokens, ExpiryIsCheckedOnTheWallClock) {
 
 TEST_F(Tokens, ChangingTheSecretInvalidatesEveryToken) {
   const auto access = make_token("USR-ABC234");
-  core::settings().jwt_secret = SECRET + "-rotated";
+  core::update_settings([&](core::Settings& s) { s.jwt_secret = SECRET + "-rotated"; });
   EXPECT_FALSE(read_token(access, TYP_ACCESS).has_value());
 }
 
 TEST_F(Tokens, AnotherConfiguredAlgorithmIsRefusedRatherThanUsed) {
   const auto access = make_token("USR-ABC234");
-  core::settings().jwt_alg = "HS512";
+  core::update_settings([&](core::Settings& s) { s.jwt_alg = "HS512"; });
   EXPECT_THROW(make_token("USR-ABC234"), std::runtime_error);
   EXPECT_THROW(make_mfa_challenge("USR-ABC234"), std::runtime_error);
   EXPECT_FALSE(read_token(access, TYP_ACCESS).has_value());
-  core::settings().jwt_alg = "HS256";
+  core::update_settings([&](core::Settings& s) { s.jwt_alg = "HS256"; });
   EXPECT_TRUE(read_token(access, TYP_ACCESS).has_value());
 }
 

@@ -554,18 +554,24 @@ TEST(SettingsDerived, DataPathDefaultsToAbsoluteFolderInWorkingDirectory) {
 // ---------------------------------------------------------------------------
 // Process-wide instance
 
-TEST(SettingsInstance, InstallReplacesWhatEveryoneReads) {
-  Settings saved = settings();
+TEST(SettingsInstance, InstallReplacesWhatLaterCallersReadAndNeverASnapshotHeld) {
+  Settings saved = *settings();
   Settings mine;
   mine.clinic_name = "Installed Clinic";
   mine.clinic_chairs = 3;
+  mine.trusted_proxies = "10.0.0.1, 10.0.0.2";
   install_settings(mine);
-  EXPECT_EQ(settings().clinic_name, "Installed Clinic");
-  EXPECT_EQ(&settings(), &settings());
-  settings().clinic_chairs = 4;  // the profile apply writes through the same instance
-  EXPECT_EQ(settings().clinic_chairs, 4);
+  const auto held = settings();
+  EXPECT_EQ(held->clinic_name, "Installed Clinic");
+  EXPECT_THAT(held->lists.trusted_proxies, ElementsAre("10.0.0.1", "10.0.0.2"));
+  // The profile apply installs a changed copy: new readers see it, a request
+  // already holding its snapshot keeps what it started with.
+  update_settings([](Settings& s) { s.clinic_chairs = 4; });
+  EXPECT_EQ(settings()->clinic_chairs, 4);
+  EXPECT_EQ(settings()->clinic_name, "Installed Clinic");
+  EXPECT_EQ(held->clinic_chairs, 3);
   install_settings(saved);
-  EXPECT_EQ(settings().clinic_name, saved.clinic_name);
+  EXPECT_EQ(settings()->clinic_name, saved.clinic_name);
 }
 
 TEST(SettingsInstance, ProcessLoaderReadsDotenvInWorkingDirectory) {

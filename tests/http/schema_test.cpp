@@ -148,7 +148,7 @@ TEST(Router, MatchesBySegmentsAtTheRootAndUnderApi) {
 
   auto m = r.match("GET", "/api/patients/PAT-1");
   ASSERT_TRUE(m.route);
-  EXPECT_EQ(m.params.at("patient_id"), "PAT-1");
+  EXPECT_EQ(m.params, (PathParams{{"patient_id", "PAT-1"}}));
   EXPECT_EQ(r.match("GET", "/patients/search").route->path, "/patients/search");
   EXPECT_EQ(r.match("GET", "/api/patients/search").route->path, "/patients/search");
   EXPECT_TRUE(r.match("GET", "/health").route);
@@ -158,9 +158,56 @@ TEST(Router, MatchesBySegmentsAtTheRootAndUnderApi) {
 
   auto wrong_method = r.match("DELETE", "/patients/PAT-1");
   EXPECT_FALSE(wrong_method.route);
-  EXPECT_TRUE(wrong_method.path_known);
+  EXPECT_EQ(wrong_method.allowed, std::vector<std::string>{"GET"});
   EXPECT_TRUE(r.match("HEAD", "/patients/PAT-1").route);
   EXPECT_EQ(r.routes().size(), 3u);
+}
+
+TEST(Router, ALiteralWinsButAPlaceholderStillMatchesWhereTheLiteralEnds) {
+  Router r;
+  auto noop = [](Context&) -> json::value { return nullptr; };
+  r.add({.method = "POST", .path = "/patients/search", .handler = noop});
+  r.add({.method = "GET", .path = "/patients/{patient_id}", .handler = noop});
+  r.add({.method = "GET", .path = "/patients/{patient_id}/visits", .handler = noop});
+  // "search" is a literal at this depth, but only a patient has visits.
+  auto m = r.match("GET", "/patients/search/visits");
+  ASSERT_TRUE(m.route);
+  EXPECT_EQ(m.route->path, "/patients/{patient_id}/visits");
+  EXPECT_EQ(m.params, (PathParams{{"patient_id", "search"}}));
+  // The same path by another method finds the placeholder route, and a
+  // method no route has there lists every one that has.
+  EXPECT_EQ(r.match("GET", "/patients/search").route->path, "/patients/{patient_id}");
+  EXPECT_EQ(r.match("DELETE", "/patients/search").allowed,
+            (std::vector<std::string>{"POST", "GET"}));
+  EXPECT_TRUE(r.match("GET", "/patients/search/notes").allowed.empty());
+}
+
+TEST(Router, RefusesARouteThatRepeatsOrShadowsAnother) {
+  Router r;
+  auto noop = [](Context&) -> json::value { return nullptr; };
+  r.add({.method = "GET", .path = "/recalls/{recall_id}", .handler = noop});
+  r.add({.method = "GET", .path = "/status", .handler = noop});
+  const Route conflicts[] = {
+      {.method = "GET", .path = "/recalls/{recall_id}", .handler = noop},
+      // Another name for the same segment would hand a handler the wrong parameter.
+      {.method = "POST", .path = "/recalls/{id}", .handler = noop},
+      // The same path as another route's /api copy.
+      {.method = "GET", .path = "/api/status", .handler = noop, .root_only = true},
+  };
+  for (const auto& c : conflicts) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    EXPECT_THROW(r.add(c), RouteConflict);
+  }
+  EXPECT_NO_THROW(r.add({.method = "POST", .path = "/recalls/{recall_id}", .handler = noop}));
+}
+
+TEST(Validated, AskingForAnUndeclaredNameIsAFaultNotAnEmptyValue) {
+  static const Schema s{"Probe", {Field::string("name")}};
+  const auto v = validate(s, json::parse(R"({"name": "Asha"})"), "body");
+  EXPECT_EQ(v.str("name"), "Asha");
+  EXPECT_THROW(v.str("nmae"), std::logic_error);
+  EXPECT_THROW(v.sent("phone"), std::logic_error);
+  EXPECT_THROW(Validated().str("name"), std::logic_error);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "app/core/table.h"
 #include "app/messaging/tables.h"
 #include "app/patients/tables.h"
+#include "tests/support/staff.h"
 #include "tests/support/test_server.h"
 
 namespace vc::messaging::test {
@@ -18,7 +19,7 @@ namespace vc::messaging::test {
 // Restores the process-wide settings when the test ends.
 class SettingsGuard {
  public:
-  SettingsGuard() : saved_(core::settings()) {}
+  SettingsGuard() : saved_(*core::settings()) {}
   ~SettingsGuard() { core::install_settings(saved_); }
 
  private:
@@ -44,7 +45,7 @@ class StoreTest : public ::testing::Test {
   vc::test::TempDir dir;
   SettingsGuard settings_guard;
   std::unique_ptr<db::Store> store =
-      db::Store::open("sqlite:///" + (dir.path() / "msg.db").string(), 2);
+      db::Store::open("sqlite:///" + (dir.path() / "msg.db").string(), {.readers = 2});
 
   void SetUp() override {
     db::Unit u(*store, db::Mode::Write);

@@ -6,6 +6,7 @@
 #include "app/messaging/render.h"
 #include "app/messaging/wa_link.h"
 #include "tests/messaging/messaging_support.h"
+#include "tests/support/staff.h"
 
 namespace vc::messaging {
 namespace {
@@ -49,7 +50,7 @@ class OutboxTest : public test::StoreTest {
     db::Unit u(*store, db::Mode::Read);
     std::vector<Message> out;
     for (const auto& r : u.query("SELECT * FROM messages ORDER BY id"))
-      out.push_back(message_from_row(r));
+      out.push_back(db::from_row<Message>(r));
     return out;
   }
 };
@@ -60,7 +61,8 @@ TEST_F(OutboxTest, ComposeStoresASnapshotOfTextLinkCategoryAndLanguage) {
   Message made;
   {
     db::Unit u(*store, db::Mode::Write);
-    auto m = compose(u, tpl("appointment_confirm", UTILITY), p, {{"date", "Tue, 5 Aug"}},
+    auto m = compose(u, db::Scope::installation(), tpl("appointment_confirm", UTILITY), p,
+                     {{"date", "Tue, 5 Aug"}},
                      {.related_type = "appointment", .related_id = "APT-XYZ234"});
     ASSERT_TRUE(m);
     made = *m;
@@ -95,8 +97,8 @@ TEST_F(OutboxTest, ComposeStoresASnapshotOfTextLinkCategoryAndLanguage) {
 TEST_F(OutboxTest, FinishingTextIsPartOfTheMessageAndItsLink) {
   std::string seen_lang;
   db::Unit u(*store, db::Mode::Write);
-  auto m = compose(u, tpl("appointment_reminder_24h", UTILITY), make_patient("Asha", "hi"),
-                   {{"date", "कल"}}, {.queued_for = "2026-03-04"},
+  auto m = compose(u, db::Scope::installation(), tpl("appointment_reminder_24h", UTILITY),
+                   make_patient("Asha", "hi"), {{"date", "कल"}}, {.queued_for = "2026-03-04"},
                    [&](std::string text, const std::string& lang) {
                      seen_lang = lang;
                      return text + "\n\nआने से पहले:\n• खाना खाकर आएँ";
@@ -115,11 +117,12 @@ TEST_F(OutboxTest, NothingIsCreatedForAPatientWhoMayNotReceiveIt) {
   no_opt_in.marketing_opt_in = false;
   {
     db::Unit u(*store, db::Mode::Write);
-    EXPECT_FALSE(compose(u, tpl("appointment_confirm", UTILITY), no_contact));
-    EXPECT_FALSE(compose(u, tpl("birthday", MARKETING), no_contact));
-    EXPECT_FALSE(compose(u, tpl("birthday", MARKETING), no_opt_in));
+    EXPECT_FALSE(
+        compose(u, db::Scope::installation(), tpl("appointment_confirm", UTILITY), no_contact));
+    EXPECT_FALSE(compose(u, db::Scope::installation(), tpl("birthday", MARKETING), no_contact));
+    EXPECT_FALSE(compose(u, db::Scope::installation(), tpl("birthday", MARKETING), no_opt_in));
     // Care messages never look at the marketing opt-in.
-    EXPECT_TRUE(compose(u, tpl("recall_due", UTILITY), no_opt_in));
+    EXPECT_TRUE(compose(u, db::Scope::installation(), tpl("recall_due", UTILITY), no_opt_in));
     u.commit();
   }
   const auto rows = all_messages();
@@ -147,9 +150,8 @@ class PullMarketingTest : public OutboxTest {
         {"MSG-C2", "CLN-OTHER", "PAT-ASHA22", MARKETING, QUEUED},
     };
     for (const auto& r : rows)
-      db::insert(u, messages_table(),
+      db::insert(u, vc::test::scope_of(r.clinic), messages_table(),
                  {{"id", r.id},
-                  {"clinic_id", r.clinic},
                   {"patient_id", r.patient},
                   {"template_slug", "birthday"},
                   {"category", r.category},
@@ -168,7 +170,7 @@ TEST_F(PullMarketingTest, WithdrawsOnlyWaitingMarketingOfThatPatient) {
   const auto before = states();
   {
     db::Unit u(*store, db::Mode::Write);
-    EXPECT_EQ(pull_queued_marketing(u, patient), 2);
+    EXPECT_EQ(pull_queued_marketing(u, vc::test::scope_of(patient.clinic_id), patient), 2);
     u.commit();
   }
   auto expected = before;
@@ -177,14 +179,14 @@ TEST_F(PullMarketingTest, WithdrawsOnlyWaitingMarketingOfThatPatient) {
   EXPECT_EQ(states(), expected);
 
   db::Unit u(*store, db::Mode::Write);
-  EXPECT_EQ(pull_queued_marketing(u, patient), 0);
+  EXPECT_EQ(pull_queued_marketing(u, vc::test::scope_of(patient.clinic_id), patient), 0);
 }
 
 TEST_F(PullMarketingTest, TheCallersRollbackUndoesTheWithdrawal) {
   const auto before = states();
   {
     db::Unit u(*store, db::Mode::Write);
-    EXPECT_EQ(pull_queued_marketing(u, patient), 2);
+    EXPECT_EQ(pull_queued_marketing(u, vc::test::scope_of(patient.clinic_id), patient), 2);
     // The opt-in change fails afterwards: the caller never commits.
   }
   EXPECT_EQ(states(), before);

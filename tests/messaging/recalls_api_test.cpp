@@ -34,13 +34,12 @@ class RecallsApi : public ::testing::Test {
   std::string patient(const std::string& name, const std::string& lang,
                       const std::string& clinic_id = "") {
     patients::Patient p;
-    p.id = core::new_id("PAT");
-    p.clinic_id = clinic_id.empty() ? core::settings().clinic_id : clinic_id;
     p.name = name;
     p.phone = "9876543210";
     p.lang_pref = lang;
     db::Unit u(server.app().store(), db::Mode::Write);
-    patients::insert_patient(u, p);
+    patients::insert_patient(
+        u, test::scope_of(clinic_id.empty() ? core::settings()->clinic_id : clinic_id), p);
     u.commit();
     return p.id;
   }
@@ -62,9 +61,8 @@ class RecallsApi : public ::testing::Test {
   // A due recall of another clinic, "REC-ELSEWH".
   void foreign_recall(const std::string& patient_id, const std::string& kind) {
     db::Unit u(server.app().store(), db::Mode::Write);
-    db::insert(u, recalls_table(),
+    db::insert(u, test::scope_of("CLN-OTHER"), recalls_table(),
                {{"id", "REC-ELSEWH"},
-                {"clinic_id", "CLN-OTHER"},
                 {"patient_id", patient_id},
                 {"kind", kind},
                 {"due_on", "2026-01-01"}});

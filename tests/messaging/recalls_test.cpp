@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/messaging/recalls.h"
+#include "tests/support/staff.h"
 #include "tests/support/test_server.h"
 
 namespace vc::messaging {
@@ -63,17 +64,17 @@ class RecallStoreTest : public ::testing::Test {
  protected:
   test::TempDir dir;
   std::unique_ptr<db::Store> store =
-      db::Store::open("sqlite:///" + (dir.path() / "r.db").string(), 2);
+      db::Store::open("sqlite:///" + (dir.path() / "r.db").string(), {.readers = 2});
   patients::Patient patient;
+  const db::Scope clinic = vc::test::scope_of("CLN-A");
 
   void SetUp() override {
     db::Unit u(*store, db::Mode::Write);
     db::create_missing(u, {&patients::patients_table(), &recalls_table()});
     patient.id = "PAT-RECALL";
-    patient.clinic_id = "CLN-A";
     patient.name = "Asha Rao";
     patient.phone = "9876543210";
-    patients::insert_patient(u, patient);
+    patients::insert_patient(u, clinic, patient);
     u.commit();
   }
 
@@ -92,15 +93,15 @@ TEST_F(RecallStoreTest, CompletingAVisitSupersedesOtherPendingRecallsAndOpensOne
   {
     db::Unit u(*store, db::Mode::Write);
     // Opened by staff and already messaged: open, but only "pending" ones give way.
-    open_recall(u, patient, "checkup", d("2026-01-01"));
+    open_recall(u, clinic, patient, "checkup", d("2026-01-01"));
     u.exec("UPDATE recalls SET status = 'messaged'");
-    open_on_completion(u, patient, "APT-FIRST", "consultation", d("2026-02-01"));
+    open_on_completion(u, clinic, patient, "APT-FIRST", "consultation", d("2026-02-01"));
     u.commit();
   }
   {
     db::Unit u(*store, db::Mode::Write);
-    const auto r =
-        open_on_completion(u, patient, "APT-SECOND", "root-canal-treatment", d("2026-03-01"));
+    const auto r = open_on_completion(u, clinic, patient, "APT-SECOND", "root-canal-treatment",
+                                      d("2026-03-01"));
     EXPECT_EQ(r.kind, "rct_crown");
     EXPECT_EQ(r.due_on, "2026-03-31");
     EXPECT_EQ(r.source_treatment_slug, "root-canal-treatment");
@@ -112,7 +113,7 @@ TEST_F(RecallStoreTest, CompletingAVisitSupersedesOtherPendingRecallsAndOpensOne
   // Completing the same visit again keeps its own pending recall.
   {
     db::Unit u(*store, db::Mode::Write);
-    open_on_completion(u, patient, "APT-SECOND", "root-canal-treatment", d("2026-03-01"));
+    open_on_completion(u, clinic, patient, "APT-SECOND", "root-canal-treatment", d("2026-03-01"));
     u.commit();
   }
   EXPECT_EQ(statuses(), (Statuses{{"", "messaged"},
@@ -121,35 +122,35 @@ TEST_F(RecallStoreTest, CompletingAVisitSupersedesOtherPendingRecallsAndOpensOne
                                   {"APT-SECOND", "pending"}}));
 
   db::Unit u(*store, db::Mode::Read);
-  EXPECT_EQ(patients::find_patient(u, {"CLN-A"}, patient.id)->recall_due_on, "2026-03-31");
+  EXPECT_EQ(patients::find_patient(u, clinic, patient.id)->recall_due_on, "2026-03-31");
 }
 
 TEST_F(RecallStoreTest, ListsOpenDueRecallsUrgentFirstAndSkipsMissingPatients) {
   {
     db::Unit u(*store, db::Mode::Write);
-    open_recall(u, patient, "checkup", d("2026-01-01"));
-    open_recall(u, patient, "implant_review", d("2026-03-01"));
-    open_recall(u, patient, "scaling", d("2026-02-01"));
-    open_recall(u, patient, "rct_crown", d("2026-02-15"));
-    open_recall(u, patient, "checkup", d("2026-06-01"));  // not due yet
+    open_recall(u, clinic, patient, "checkup", d("2026-01-01"));
+    open_recall(u, clinic, patient, "implant_review", d("2026-03-01"));
+    open_recall(u, clinic, patient, "scaling", d("2026-02-01"));
+    open_recall(u, clinic, patient, "rct_crown", d("2026-02-15"));
+    open_recall(u, clinic, patient, "checkup", d("2026-06-01"));  // not due yet
     auto ghost = patient;
     ghost.id = "PAT-GONE";  // never registered
-    open_recall(u, ghost, "rct_crown", d("2026-01-01"));
+    open_recall(u, clinic, ghost, "rct_crown", d("2026-01-01"));
     auto elsewhere = patient;
     elsewhere.clinic_id = "CLN-B";  // the same patient id has no row in that clinic
-    open_recall(u, elsewhere, "checkup", d("2026-01-01"));
+    open_recall(u, vc::test::scope_of("CLN-B"), elsewhere, "checkup", d("2026-01-01"));
     u.commit();
   }
   db::Unit u(*store, db::Mode::Read);
   std::vector<std::string> order;
-  for (const auto& r : list_recalls(u, {"CLN-A"}, true, "", d("2026-03-01")))
+  for (const auto& r : list_recalls(u, clinic, true, "", d("2026-03-01")))
     order.push_back(r.recall.kind + " " + r.recall.due_on);
   EXPECT_EQ(order, (std::vector<std::string>{"rct_crown 2026-02-15", "implant_review 2026-03-01",
                                              "checkup 2026-01-01", "scaling 2026-02-01"}));
-  EXPECT_EQ(list_recalls(u, {"CLN-A"}, false, "", d("2026-03-01")).size(), 5u);
-  EXPECT_EQ(list_recalls(u, {"CLN-A"}, false, "dismissed", d("2026-03-01")).size(), 0u);
-  EXPECT_EQ(list_recalls(u, {"CLN-A"}, false, "pending", d("2026-03-01")).size(), 5u);
-  EXPECT_TRUE(list_recalls(u, {"CLN-B"}, false, "", d("2026-03-01")).empty());
+  EXPECT_EQ(list_recalls(u, clinic, false, "", d("2026-03-01")).size(), 5u);
+  EXPECT_EQ(list_recalls(u, clinic, false, "dismissed", d("2026-03-01")).size(), 0u);
+  EXPECT_EQ(list_recalls(u, clinic, false, "pending", d("2026-03-01")).size(), 5u);
+  EXPECT_TRUE(list_recalls(u, vc::test::scope_of("CLN-B"), false, "", d("2026-03-01")).empty());
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST(Render, BracesFollowTheDoubledBraceRuleAndValuesAreNotReparsed) {
 
 TEST(Render, CallerValuesArePlainTextAndWinOverBuiltInOnes) {
   SettingsGuard guard;
-  clinic(core::settings());
+  core::update_settings(clinic);
   const auto p = make_patient();
   const boost::json::object ctx = {
       {"total", 1500},   {"rounded", 1500.0},         {"half", 12.5},
@@ -164,7 +164,7 @@ TEST(Render, ClinicVariablesFillTheClausesOrFallBack) {
         {"reschedule_pick_hi", ""}}},
   };
   for (const auto& c : cases) {
-    c.set(core::settings());
+    core::update_settings(c.set);
     EXPECT_EQ(clinic_vars(c.link), c.expected) << c.what;
   }
 }
@@ -189,15 +189,15 @@ TEST(Render, ClinicVariableFallbacksOneByOne) {
       {"no link given", [](auto&) {}, "", "reschedule_line_hi", "समय बदलना हो तो यहीं जवाब दें।"},
   };
   for (const auto& c : cases) {
-    clinic(core::settings());
-    c.change(core::settings());
+    core::update_settings(clinic);
+    core::update_settings(c.change);
     EXPECT_EQ(clinic_vars(c.link).at(c.variable), c.value) << c.what;
   }
 }
 
 TEST(Render, DefaultTemplatesReadRightWithAndWithoutClinicDetails) {
   SettingsGuard guard;
-  clinic(core::settings());
+  core::update_settings(clinic);
   const std::string link = "https://smile.example/reschedule/?t=abc";
   const auto asha = make_patient("Dr. Asha Rao");
   const boost::json::object confirm_ctx = {
@@ -230,10 +230,10 @@ TEST(Render, DefaultTemplatesReadRightWithAndWithoutClinicDetails) {
   EXPECT_EQ(hl[5], "— स्माइल डेंटल, 080-4000-1234");
 
   // Without a phone, area or address the clauses disappear cleanly.
-  core::settings().clinic_phone = "";
-  core::settings().clinic_phone_display = "";
-  core::settings().clinic_address_short = "";
-  core::settings().clinic_area = "";
+  core::update_settings([&](core::Settings& s) { s.clinic_phone = ""; });
+  core::update_settings([&](core::Settings& s) { s.clinic_phone_display = ""; });
+  core::update_settings([&](core::Settings& s) { s.clinic_address_short = ""; });
+  core::update_settings([&](core::Settings& s) { s.clinic_area = ""; });
   const auto confirm =
       lines_of(render(from_default("appointment_confirm"), asha, confirm_ctx).text);
   EXPECT_EQ(confirm[2], "Need to change it? " + link);
@@ -249,7 +249,7 @@ TEST(Render, DefaultTemplatesReadRightWithAndWithoutClinicDetails) {
   EXPECT_EQ(recall[4], "Reply here to book.");
 
   // On the desktop a reminder never carries a link the patient cannot open.
-  core::settings().public_links_enabled = false;
+  core::update_settings([&](core::Settings& s) { s.public_links_enabled = false; });
   const auto reminder =
       lines_of(render(from_default("appointment_reminder_24h"), asha,
                       {{"date", "Wed, 6 Aug"}, {"time", "5 PM"}, {"reschedule_link", link}})

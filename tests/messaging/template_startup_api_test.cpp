@@ -2,6 +2,7 @@
 
 #include "app/core/log.h"
 #include "app/messaging/tables.h"
+#include "tests/support/staff.h"
 #include "tests/support/test_server.h"
 
 namespace vc::messaging {
@@ -17,9 +18,8 @@ TEST(TemplateStartup, AMarketingTemplateFiledAsUtilityIsCorrectedWithSeedingOff)
     auto store = db::Store::open(db_url(dir));
     db::Unit u(*store, db::Mode::Write);
     db::create_missing(u, {&message_templates_table()});
-    db::insert(u, message_templates_table(),
+    db::insert(u, vc::test::scope_of("CLN-LOCAL"), message_templates_table(),
                {{"id", "TPL-REVIEW"},
-                {"clinic_id", "CLN-LOCAL"},
                 {"slug", "review_request"},
                 {"category", UTILITY},
                 {"body_en", "Our own words, {name}"}});

@@ -107,7 +107,7 @@ class SeedTest : public test::StoreTest {
  protected:
   void SetUp() override {
     test::StoreTest::SetUp();
-    core::settings().clinic_id = "CLN-LOCAL";
+    core::update_settings([&](core::Settings& s) { s.clinic_id = "CLN-LOCAL"; });
   }
 
   void seed() {
@@ -121,7 +121,7 @@ class SeedTest : public test::StoreTest {
     std::vector<MessageTemplate> out;
     for (const auto& r :
          u.query("SELECT * FROM message_templates WHERE clinic_id = ? ORDER BY rowid", {clinic}))
-      out.push_back(message_template_from_row(r));
+      out.push_back(db::from_row<MessageTemplate>(r));
     return out;
   }
 };
@@ -184,7 +184,8 @@ TEST_F(SeedTest, ADeletedDefaultComesBack) {
 TEST_F(SeedTest, OnlyTheConfiguredClinicsRowsCount) {
   {
     db::Unit u(*store, db::Mode::Write);
-    for (const auto& t : DEFAULT_TEMPLATES) insert_default_template(u, "CLN-OTHER", t);
+    for (const auto& t : DEFAULT_TEMPLATES)
+      insert_default_template(u, vc::test::scope_of("CLN-OTHER"), t);
     u.commit();
   }
   seed();
@@ -208,12 +209,12 @@ TEST_F(SeedTest, ActiveTemplateLooksUpTheClinicsActiveRow) {
     u.commit();
   }
   db::Unit u(*store, db::Mode::Read);
-  const auto confirm = active_template(u, {"CLN-LOCAL"}, "appointment_confirm");
+  const auto confirm = active_template(u, vc::test::scope_of("CLN-LOCAL"), "appointment_confirm");
   ASSERT_TRUE(confirm);
   EXPECT_EQ(confirm->body_en, default_template("appointment_confirm")->body_en);
-  EXPECT_FALSE(active_template(u, {"CLN-LOCAL"}, "birthday"));
-  EXPECT_FALSE(active_template(u, {"CLN-OTHER"}, "appointment_confirm"));
-  EXPECT_FALSE(active_template(u, {"CLN-LOCAL"}, "no_such_template"));
+  EXPECT_FALSE(active_template(u, vc::test::scope_of("CLN-LOCAL"), "birthday"));
+  EXPECT_FALSE(active_template(u, vc::test::scope_of("CLN-OTHER"), "appointment_confirm"));
+  EXPECT_FALSE(active_template(u, vc::test::scope_of("CLN-LOCAL"), "no_such_template"));
 }
 
 class CategoryRepairTest : public test::StoreTest {
@@ -221,14 +222,19 @@ class CategoryRepairTest : public test::StoreTest {
   void add(const std::string& id, const std::string& clinic, const std::string& slug,
            const std::string& category, const std::string& body) {
     db::Unit u(*store, db::Mode::Write);
-    db::insert(u, message_templates_table(),
+    db::insert(u, vc::test::scope_of(clinic), message_templates_table(),
                {{"id", id},
-                {"clinic_id", clinic},
                 {"slug", slug},
                 {"category", category},
                 {"body_en", body},
                 {"updated_at", "2025-01-02T03:04:05"}});
     u.commit();
+  }
+  int repair() {
+    db::Unit u(*store, db::Mode::Write);
+    const int n = repair_template_categories(u);
+    u.commit();
+    return n;
   }
   std::map<std::string, std::tuple<std::string, std::string, std::string>> table() {
     db::Unit u(*store, db::Mode::Read);
@@ -253,7 +259,7 @@ TEST_F(CategoryRepairTest, PutsBackTheDefaultCategoryAndNothingElse) {
   std::get<0>(expected["TPL-F"]) = MARKETING;
 
   vc::test::LogCapture logs;
-  EXPECT_EQ(repair_template_categories(*store), 4);
+  EXPECT_EQ(repair(), 4);
   EXPECT_EQ(table(), expected);
   std::vector<std::string> warnings;
   for (const auto& l : logs.lines())
@@ -268,14 +274,14 @@ TEST_F(CategoryRepairTest, PutsBackTheDefaultCategoryAndNothingElse) {
                 "corrected 4 template categories"}));
 
   logs.clear();
-  EXPECT_EQ(repair_template_categories(*store), 0);
+  EXPECT_EQ(repair(), 0);
   EXPECT_TRUE(logs.lines().empty());
 }
 
 TEST_F(CategoryRepairTest, OneCorrectionIsReportedInTheSingular) {
   add("TPL-A", "CLN-LOCAL", "review_request", UTILITY, "x");
   vc::test::LogCapture logs;
-  EXPECT_EQ(repair_template_categories(*store), 1);
+  EXPECT_EQ(repair(), 1);
   EXPECT_EQ(logs.count("WARNING vellumcrest.clinic: corrected 1 template category"), 1u);
   EXPECT_EQ(logs.count("categories"), 0u);
 }

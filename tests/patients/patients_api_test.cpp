@@ -72,13 +72,11 @@ class PatientsApi : public ::testing::Test {
   std::string seed(const std::string& clinic_id, const std::string& name, const std::string& phone,
                    bool active = true) {
     Patient p;
-    p.id = core::new_id("PAT");
-    p.clinic_id = clinic_id;
     p.name = name;
     p.phone = phone;
     p.active = active;
     db::Unit u(server.app().store(), db::Mode::Write);
-    insert_patient(u, p);
+    insert_patient(u, test::scope_of(clinic_id), p);
     u.commit();
     return p.id;
   }
@@ -87,12 +85,11 @@ class PatientsApi : public ::testing::Test {
                       const char* slug = "birthday") {
     db::Unit u(server.app().store(), db::Mode::Write);
     messaging::NewMessage m;
-    m.clinic_id = core::settings().clinic_id;
     m.patient_id = patient_id;
     m.template_slug = slug;
     m.category = category;
     m.queued_for = "2026-08-10";
-    const auto id = messaging::add_message(u, m).id;
+    const auto id = messaging::add_message(u, db::Scope::installation(), m).id;
     u.exec("UPDATE messages SET status = ? WHERE id = ?", {status, id});
     u.commit();
     return id;
@@ -129,7 +126,7 @@ TEST_F(PatientsApi, RegistrationStoresTheCleanedPhoneAndTheServersDates) {
   const auto id = std::string(p.at("id").as_string());
   EXPECT_TRUE(id.starts_with("PAT-")) << id;
   const auto stored = row(id);
-  EXPECT_EQ(stored.str("clinic_id"), core::settings().clinic_id);
+  EXPECT_EQ(stored.str("clinic_id"), core::settings()->clinic_id);
   EXPECT_EQ(stored.str("created_by"), desk.user.id);
   EXPECT_EQ(stored.str("anniversary_date"), "2026-08-10");
   EXPECT_EQ(stored.str("marketing_opt_in_at"), "2026-08-10T06:30:00");
@@ -166,7 +163,7 @@ TEST_F(PatientsApi, RegistrationRefusesMissingAndForeignNumbersWithoutWritingAny
 }
 
 TEST_F(PatientsApi, ASecondPatientOnTheSameNumberIsRegisteredWithAWarning) {
-  seed(core::settings().clinic_id, "Asha Former", "9876543210", false);  // anonymised
+  seed(core::settings()->clinic_id, "Asha Former", "9876543210", false);  // anonymised
   seed("CLN-OTHER", "Asha Elsewhere", "9876543210");
   const auto first = create(desk, asha());
   EXPECT_FALSE(first.contains("duplicate_warning"));
@@ -310,7 +307,7 @@ TEST_F(PatientsApi, ReadingAPatientShowsTheirLatestMessagesOnly) {
 
 TEST_F(PatientsApi, PatientsOfAnotherClinicAreNotFound) {
   const auto elsewhere = seed("CLN-OTHER", "Asha Elsewhere", "9876543210");
-  const auto anonymised = seed(core::settings().clinic_id, "Erased patient 7K3M", "", false);
+  const auto anonymised = seed(core::settings()->clinic_id, "Erased patient 7K3M", "", false);
 
   auto r = server.get("/patients/" + elsewhere, owner.auth());
   EXPECT_EQ(r.status, 404);
@@ -338,7 +335,7 @@ TEST_F(PatientsApi, SearchAnswersTheCountAndOnePageOfTheClinicsActivePatients) {
     create(desk, asha({{"name", name}}));
   create(desk, asha({{"name", "Kiran"}, {"phone", "9123456780"}}));
   seed("CLN-OTHER", "Asha Elsewhere", "9876543210");
-  seed(core::settings().clinic_id, "Asha Former", "9876543210", false);
+  seed(core::settings()->clinic_id, "Asha Former", "9876543210", false);
 
   const auto names = [&](const std::string& query, std::int64_t expected_total) {
     auto r = server.get("/api/patients" + query, desk.auth());

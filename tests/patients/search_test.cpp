@@ -3,6 +3,7 @@
 #include "app/core/store.h"
 #include "app/core/table.h"
 #include "app/patients/register.h"
+#include "tests/support/staff.h"
 #include "tests/support/test_server.h"
 
 namespace vc::patients {
@@ -14,8 +15,8 @@ class SearchTest : public ::testing::TestWithParam<bool> {
  protected:
   test::TempDir dir;
   std::unique_ptr<db::Store> store =
-      db::Store::open("sqlite:///" + (dir.path() / "p.db").string(), 2);
-  const db::Scope clinic{"CLN-A"};
+      db::Store::open("sqlite:///" + (dir.path() / "p.db").string(), {.readers = 2});
+  const db::Scope clinic = test::scope_of("CLN-A");
 
   void SetUp() override {
     db::Unit u(*store, db::Mode::Write);
@@ -36,11 +37,10 @@ class SearchTest : public ::testing::TestWithParam<bool> {
                   const char* clinic_id = "CLN-A", bool active = true) {
     Patient p;
     p.id = id;
-    p.clinic_id = clinic_id;
     p.name = name;
     p.phone = phone;
     p.active = active;
-    insert_patient(u, p);
+    insert_patient(u, test::scope_of(clinic_id), p);
   }
 
   std::vector<std::string> names(std::string_view q, std::int64_t limit = 50,

@@ -3,6 +3,7 @@
 #include "app/auth/passwords.h"
 #include "app/auth/tokens.h"
 #include "app/core/ids.h"
+#include "app/core/record.h"
 #include "app/core/settings.h"
 
 namespace vc::test {
@@ -17,23 +18,29 @@ const std::string& staff_password_hash() {
 
 }  // namespace
 
-StaffLogin make_staff(TestServer& server, const std::string& role, std::string email) {
+db::Scope scope_of(const std::string& clinic_id) {
+  auth::User someone;
+  someone.clinic_id = clinic_id;
+  return auth::scope(someone);
+}
+
+StaffLogin make_staff(TestServer& server, const std::string& role, std::string email,
+                      const std::string& clinic_id) {
   if (email.empty()) email = role + "-" + http::lower(core::new_token(10)) + "@staff.test";
   const bool clinical = role == auth::OWNER || role == auth::DENTIST;
-  const auto id = core::new_id("USR");
   db::Unit db(server.app().store(), db::Mode::Write);
-  db::insert(db, auth::users_table(),
-             {{"id", id},
-              {"clinic_id", core::settings().clinic_id},
-              {"name", "Test " + role},
-              {"email", auth::normalise_email(email)},
-              {"role", role},
-              {"password_hash", staff_password_hash()},
-              {"registration_no", clinical ? "A-12345" : ""},
-              {"qualification", clinical ? "BDS" : ""}});
+  const auto id =
+      db::insert(db, scope_of(clinic_id.empty() ? core::settings()->clinic_id : clinic_id),
+                 auth::users_table(),
+                 {{"name", "Test " + role},
+                  {"email", auth::normalise_email(email)},
+                  {"role", role},
+                  {"password_hash", staff_password_hash()},
+                  {"registration_no", clinical ? "A-12345" : ""},
+                  {"qualification", clinical ? "BDS" : ""}});
   auto row = db.query_one("SELECT * FROM users WHERE id = ?", {id});
   db.commit();
-  return {auth::user_from_row(*row), auth::make_token(id)};
+  return {db::from_row<auth::User>(*row), auth::make_token(id)};
 }
 
 }  // namespace vc::test

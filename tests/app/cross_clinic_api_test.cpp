@@ -1,0 +1,120 @@
+// Every staff route that names a record in its path is walked as a signed-in
+// owner of another clinic: each must answer 404, as if the record did not
+// exist. Driven by the route table, so a route is covered the day it is added;
+// a new kind of path parameter needs a fixture below.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "app/http/router.h"
+#include "tests/support/staff.h"
+#include "tests/support/test_server.h"
+
+namespace vc {
+namespace {
+
+namespace json = boost::json;
+using http::FieldType;
+
+// A value each field accepts, so a refusal can only come from the scoping.
+json::value sample(const http::Field& f) {
+  static const std::map<std::string, json::value> by_name = {
+      {"phone", "9876543210"}, {"email", "someone@example.test"}, {"due_on", "2026-09-01"}};
+  if (auto it = by_name.find(f.name); it != by_name.end()) return it->second;
+  if (!f.choices.empty()) return json::string(f.choices.front());
+  switch (f.type) {
+    case FieldType::Integer:
+      return static_cast<std::int64_t>(f.min_value ? *f.min_value : 1);
+    case FieldType::Number:
+      return f.min_value ? *f.min_value : 1.0;
+    case FieldType::Boolean:
+      return true;
+    case FieldType::Date:
+      return "2026-09-01";
+    case FieldType::DateTime:
+      return "2026-09-01T10:00:00";
+    case FieldType::Object:
+      return json::object{};
+    case FieldType::Array:
+      return json::array{};
+    default:
+      return "sample";
+  }
+}
+
+json::object required_body(const http::Schema* schema) {
+  json::object out;
+  if (schema)
+    for (const auto& f : schema->fields)
+      if (f.is_required) out[f.name] = sample(f);
+  return out;
+}
+
+std::string required_query(const http::Schema* schema) {
+  std::string out;
+  if (schema)
+    for (const auto& f : schema->fields)
+      if (f.is_required) {
+        const auto v = sample(f);
+        out += (out.empty() ? "?" : "&") + f.name + "=" +
+               (v.is_string() ? std::string(v.as_string()) : json::serialize(v));
+      }
+  return out;
+}
+
+TEST(CrossClinic, EveryRouteWithARecordInItsPathHidesAnotherClinicsRecord) {
+  test::TestServer server;
+  auto mine = test::make_staff(server, "owner");
+  auto stranger = test::make_staff(server, "owner", "", "CLN-ELSEWHERE");
+
+  // One record of the installation's clinic per kind of path parameter.
+  auto made = server.post("/patients", json::object{{"name", "Asha Rao"}, {"phone", "9876543210"}},
+                          mine.auth());
+  ASSERT_EQ(made.status, 201) << made.body;
+  const std::string patient_id(made.json().at("id").as_string());
+  made = server.post("/recalls", json::object{{"patient_id", patient_id}, {"due_on", "2026-09-01"}},
+                     mine.auth());
+  ASSERT_EQ(made.status, 201) << made.body;
+  const std::map<std::string, std::string> fixtures = {
+      {"patient_id", patient_id},
+      {"recall_id", std::string(made.json().at("id").as_string())},
+  };
+
+  int walked = 0;
+  for (const auto& route : server.app().router().routes()) {
+    if (route->access == http::Access::Public || route->path.find('{') == std::string::npos)
+      continue;
+    std::string path = route->path;
+    bool complete = true;
+    for (auto open = path.find('{'); open != std::string::npos; open = path.find('{')) {
+      const auto close = path.find('}', open);
+      const auto name = path.substr(open + 1, close - open - 1);
+      auto it = fixtures.find(name);
+      if (it == fixtures.end()) {
+        ADD_FAILURE() << route->method << " " << route->path << ": no fixture for {" << name
+                      << "}; add one here so the route is walked";
+        complete = false;
+        break;
+      }
+      path.replace(open, close - open + 1, it->second);
+    }
+    if (!complete) continue;
+    SCOPED_TRACE(route->method + " " + route->path);
+    const auto target = path + required_query(route->query);
+    const auto body = route->body ? json::serialize(required_body(route->body)) : "";
+    auto headers = stranger.auth();
+    headers.emplace_back("Content-Type", "application/json");
+    const auto r = server.request(route->method, target, body, headers);
+    EXPECT_EQ(r.status, 404) << r.body;
+    // And the record is really there for its own clinic's staff.
+    if (route->method == "GET") {
+      EXPECT_EQ(server.get(target, mine.auth()).status, 200);
+    }
+    ++walked;
+  }
+  EXPECT_GT(walked, 0);
+}
+
+}  // namespace
+}  // namespace vc
