@@ -167,10 +167,9 @@ TEST_F(ClinicalApi, FormularyListsActiveRowsInSortOrderWithChildStatus) {
 
   // Inactive rows are not served; equal sort orders go by name; another
   // clinic's rows never show; an unreadable tag list reads as none.
-  exec("UPDATE formulary_items SET active = 0 WHERE code = 'FRM-SERRATIO'");
-  exec(
-      "UPDATE formulary_items SET sort_order = 10, is_default_for = 'oops' WHERE code = "
-      "'FRM-AMOX500'");
+  exec("UPDATE formulary_items SET active = ? WHERE code = ?", {db::val(false), "FRM-SERRATIO"});
+  exec("UPDATE formulary_items SET sort_order = ?, is_default_for = ? WHERE code = ?",
+       {db::val(10), "oops", "FRM-AMOX500"});
   db::Unit u(server.app().store(), db::Mode::Write);
   db::insert(u, formulary_items_table(),
              {{"id", "FRM-ELSEWH"},
@@ -208,8 +207,8 @@ TEST(FormularyStartup, TopUpInsertsOnlyWhatIsMissingAcrossRestarts) {
         "Labs on 2026-08-09)"));
     db::Unit u(first.app().store(), db::Mode::Write);
     // A prescriber corrects a dose; a drug goes missing.
-    u.exec("UPDATE formulary_items SET default_dose = '2 tabs', caution = '' WHERE code = ?",
-           {"FRM-PARA650"});
+    u.exec("UPDATE formulary_items SET default_dose = ?, caution = ? WHERE code = ?",
+           {"2 tabs", "", "FRM-PARA650"});
     u.exec("DELETE FROM formulary_items WHERE code = ?", {"FRM-IBU"});
     u.commit();
   }

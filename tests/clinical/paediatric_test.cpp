@@ -120,6 +120,17 @@ TEST_F(Paediatric, TheWorkedExamplesComeOutExactly) {
        "33.6 kg (estimated from age — no weight recorded; 39.5 kg for this age, reduced by 15% "
        "because it is a guess) x 10 mg/kg = 336 mg per dose of azithromycin. 8 ml of 200 mg / "
        "5 ml suspension delivers 320 mg, 1 times a day (320 mg in 24 hours)."},
+      // 10.2 x 22.5 and 16.6 x 7.5 are decimal halves (binary puts them just
+      // below and just above): both go to the even neighbour.
+      {aged("FRM-AMOXCLAV625", 2), "5.5 ml (220 mg)", "200 mg / 5 ml suspension", true, false,
+       "10.2 kg (estimated from age — no weight recorded; 12 kg for this age, reduced by 15% "
+       "because it is a guess) x 22.5 mg/kg = 230 mg per dose of amoxicillin component. 5.5 ml "
+       "of 200 mg / 5 ml suspension delivers 220 mg, 2 times a day (440 mg in 24 hours)."},
+      {measured("FRM-METRO400", 16.6), "3 ml (120 mg)", "200 mg / 5 ml suspension", false, false,
+       "16.6 kg x 7.5 mg/kg = 124 mg per dose of metronidazole. 3 ml of 200 mg / 5 ml suspension "
+       "delivers 120 mg, 3 times a day (360 mg in 24 hours)."},
+      {aged("FRM-AMOX500", 2), "6 ml (150 mg)", "125 mg / 5 ml syrup", true, false,
+       "(450 mg in 24 hours).", true},
       // Exactly 20.5 ml, though binary division gives 20.499999999999996.
       {measured("FRM-PARA650", 32.8, 0), "20.5 ml (492 mg)", "120 mg / 5 ml syrup", false, false,
        "(1968 mg in 24 hours).", true},
