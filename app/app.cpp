@@ -6,6 +6,10 @@
 #include "app/auth/routes.h"
 #include "app/auth/seed.h"
 #include "app/auth/users.h"
+#include "app/clinical/formulary.h"
+#include "app/clinical/paediatric.h"
+#include "app/clinical/routes.h"
+#include "app/clinical/tables.h"
 #include "app/core/audit.h"
 #include "app/core/log.h"
 #include "app/core/settings.h"
@@ -194,7 +198,10 @@ void App::mount_routes() {
   // API routers join here in their fixed order as their areas are built.
   auth::add_auth_routes(router_);
   patients::add_patient_routes(router_);
+  clinical::add_condition_routes(router_);
   messaging::add_recall_routes(router_);
+  clinical::add_prescribing_routes(router_);
+  clinical::add_exam_catalogue_routes(router_);
 
   if (core::settings()->env != "prod") {
     const auto modules = options_.node_modules;
@@ -397,7 +404,8 @@ std::vector<const db::Table*> data_model() {
           &patients::patients_table(),
           &messaging::message_templates_table(),
           &messaging::messages_table(),
-          &messaging::recalls_table()};
+          &messaging::recalls_table(),
+          &clinical::formulary_items_table()};
 }
 
 void App::startup() {
@@ -454,6 +462,19 @@ void App::startup() {
   } catch (const std::exception&) {
     log->debug("template category check skipped");
   }
+
+  // 6. Formulary top-up: on every start, seeding on or not, insert only.
+  try {
+    clinical::top_up_formulary(*store_);
+  } catch (const std::exception&) {
+    log->debug("formulary top-up skipped");
+  }
+
+  // 8. Paediatric state, as signed off before the clinic profile is applied.
+  if (const auto [on, line] = clinical::paediatric::state_line(); on)
+    log->info("{}", line);
+  else
+    log->warn("{}", line);
 
   // 9. Seeding: only inserts what is missing, so it is safe on every start.
   if (s.seed_on_start) {

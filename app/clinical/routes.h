@@ -1,0 +1,16 @@
+// The clinical area's routes, one function per group, mounted in the
+// router order of App::mount_routes.
+#pragma once
+
+#include "app/http/router.h"
+
+namespace vc::clinical {
+
+// GET /medical-conditions (mounted with the patient routes).
+void add_condition_routes(http::Router& router);
+// GET /formulary, /prescribing-rules and /paediatric-dose (with prescriptions).
+void add_prescribing_routes(http::Router& router);
+// GET /exam/catalogue (with the examination routes).
+void add_exam_catalogue_routes(http::Router& router);
+
+}  // namespace vc::clinical
