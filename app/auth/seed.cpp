@@ -2,6 +2,7 @@
 
 #include "app/auth/passwords.h"
 #include "app/auth/users.h"
+#include "app/clinical/formulary.h"
 #include "app/core/audit.h"
 #include "app/core/ids.h"
 #include "app/core/log.h"
@@ -54,7 +55,7 @@ void seed_owner(db::Unit& db) {
 
 void seed_consent_forms(db::Unit&) {}
 
-void seed_formulary(db::Unit&) {}
+void seed_formulary(db::Unit& db) { clinical::seed_formulary(db); }
 
 void seed(db::Unit& db) {
   seed_clinic(db);

@@ -24,8 +24,8 @@ void seed(db::Unit& db);
 // The steps, none of which commits.
 void seed_clinic(db::Unit& db);
 void seed_owner(db::Unit& db);
-// Empty until the consent forms and the formulary are built; seeding already
-// calls them in their place in the order.
+// Empty until the consent forms are built; seeding already calls it in its
+// place in the order.
 void seed_consent_forms(db::Unit& db);
 void seed_formulary(db::Unit& db);
 

@@ -1,5 +1,7 @@
 #include "app/clinical/formulary.h"
 
+#include "app/core/record.h"
+
 #include <algorithm>
 #include <set>
 
@@ -168,10 +170,10 @@ void check_default_sets() {
 }
 
 int seed_formulary(db::Unit& db) {
-  const auto& clinic_id = core::settings().clinic_id;
+  const auto scope = db::Scope::installation();
   std::set<std::string, std::less<>> have;
   for (const auto& row :
-       db.query("SELECT code FROM formulary_items WHERE clinic_id = ?", {clinic_id}))
+       db.query("SELECT code FROM formulary_items WHERE clinic_id = ?", {scope.clinic_id()}))
     have.insert(row.str("code"));
   check_default_sets();
   int inserted = 0;
@@ -179,24 +181,22 @@ int seed_formulary(db::Unit& db) {
     if (have.contains(e.code)) continue;
     json::array sets;
     for (const auto& s : e.is_default_for) sets.emplace_back(s);
-    db::insert(db, formulary_items_table(),
-               {{"id", core::new_id("FRM")},
-                {"clinic_id", clinic_id},
-                {"code", e.code},
-                {"drug_name", e.drug_name},
-                {"strength", e.strength},
-                {"form", e.form},
-                {"default_dose", e.default_dose},
-                {"default_frequency", e.default_frequency},
-                {"default_duration", e.default_duration},
-                {"default_route", e.default_route},
-                {"default_timing", e.default_timing},
-                {"default_instructions", e.default_instructions},
-                {"category", e.category},
-                {"caution", e.caution},
-                {"is_default_for", json::serialize(sets)},
-                {"sort_order", db::val(e.sort_order)},
-                {"active", db::val(true)}});
+    FormularyItem item;
+    item.code = e.code;
+    item.drug_name = e.drug_name;
+    item.strength = e.strength;
+    item.form = e.form;
+    item.default_dose = e.default_dose;
+    item.default_frequency = e.default_frequency;
+    item.default_duration = e.default_duration;
+    item.default_route = e.default_route;
+    item.default_timing = e.default_timing;
+    item.default_instructions = e.default_instructions;
+    item.category = e.category;
+    item.caution = e.caution;
+    item.is_default_for = json::serialize(sets);
+    item.sort_order = e.sort_order;
+    db::insert(db, scope, formulary_items_table(), item);
     have.insert(e.code);
     ++inserted;
   }
@@ -250,25 +250,25 @@ json::array active_formulary(db::Unit& db, const db::Scope& scope) {
   json::array items;
   for (const auto& row : db::select(db, scope, formulary_items_table(), "active = ?",
                                     {db::val(true)}, "ORDER BY sort_order, drug_name, id")) {
-    const auto code = row.str("code");
-    const auto refused = paediatric::REFUSED.find(code);
+    const auto f = db::from_row<FormularyItem>(row);
+    const auto refused = paediatric::REFUSED.find(f.code);
     items.push_back(json::object{
-        {"code", code},
-        {"drug_name", row.str("drug_name")},
-        {"strength", row.str("strength")},
-        {"form", row.str("form")},
-        {"category", row.str("category")},
-        {"caution", row.str("caution")},
-        {"default_dose", row.str("default_dose")},
-        {"default_frequency", row.str("default_frequency")},
-        {"default_duration", row.str("default_duration")},
-        {"default_route", row.str("default_route")},
-        {"default_timing", row.str("default_timing")},
-        {"default_instructions", row.str("default_instructions")},
-        {"is_default_for", default_for(row.str("is_default_for"))},
-        {"paediatric", paediatric::DRUGS.contains(code)},
+        {"code", f.code},
+        {"drug_name", f.drug_name},
+        {"strength", f.strength},
+        {"form", f.form},
+        {"category", f.category},
+        {"caution", f.caution},
+        {"default_dose", f.default_dose},
+        {"default_frequency", f.default_frequency},
+        {"default_duration", f.default_duration},
+        {"default_route", f.default_route},
+        {"default_timing", f.default_timing},
+        {"default_instructions", f.default_instructions},
+        {"is_default_for", default_for(f.is_default_for)},
+        {"paediatric", paediatric::DRUGS.contains(f.code)},
         {"paediatric_refused", refused == paediatric::REFUSED.end() ? "" : refused->second},
-        {"paediatric_presentation", paediatric_presentation(code)}});
+        {"paediatric_presentation", paediatric_presentation(f.code)}});
   }
   return items;
 }

@@ -8,10 +8,7 @@ namespace json = boost::json;
 
 namespace {
 
-json::value list_conditions(http::Context& ctx) {
-  // The front desk cannot set a medical history, so it is not shown the catalogue.
-  if (!auth::can_see_clinical(ctx.caller()))
-    throw http::HttpError(403, "Not permitted to see medical history");
+json::value list_conditions(http::Context&) {
   json::array items;
   for (const auto& c : CONDITIONS) items.push_back(condition_json(c));
   return json::object{{"items", std::move(items)}};
@@ -23,6 +20,8 @@ void add_condition_routes(http::Router& router) {
   router.add({.method = "GET",
               .path = "/medical-conditions",
               .access = http::Access::Staff,
+              // The front desk cannot set a medical history, so it is not shown the catalogue.
+              .roles = http::Roles{auth::CLINICAL_ROLES, "Not permitted to see medical history"},
               .summary = "The conditions a medical history records",
               .tag = "patients",
               .handler = list_conditions});

@@ -13,9 +13,8 @@ namespace {
 
 constexpr const char* NOT_PERMITTED = "Not permitted to prescribe";
 
-void require_prescriber(http::Context& ctx) {
-  if (!auth::can_see_clinical(ctx.caller())) throw http::HttpError(403, NOT_PERMITTED);
-}
+// The front desk neither prescribes nor reads what a prescriber works from.
+http::Roles prescribers() { return {auth::CLINICAL_ROLES, NOT_PERMITTED}; }
 
 json::array codes(const std::vector<std::string>& list) {
   json::array out;
@@ -24,13 +23,11 @@ json::array codes(const std::vector<std::string>& list) {
 }
 
 json::value formulary(http::Context& ctx) {
-  require_prescriber(ctx);
-  return json::object{{"items", active_formulary(ctx.db(), auth::scope(ctx.caller()))},
+  return json::object{{"items", active_formulary(ctx.db(), ctx.scope())},
                       {"child_sets", child_sets_json()}};
 }
 
-json::value prescribing_rules(http::Context& ctx) {
-  require_prescriber(ctx);
+json::value prescribing_rules(http::Context&) {
   json::array rules;
   for (const auto& r : RULES) rules.push_back(rule_json(r));
   return json::object{
@@ -49,7 +46,6 @@ const http::Schema& dose_query() {
 }
 
 json::value paediatric_dose(http::Context& ctx) {
-  require_prescriber(ctx);
   const auto& q = ctx.query;
   paediatric::DoseRequest request;
   request.code = q.str("code");
@@ -73,18 +69,21 @@ void add_prescribing_routes(http::Router& router) {
   router.add({.method = "GET",
               .path = "/formulary",
               .access = http::Access::Staff,
+              .roles = prescribers(),
               .summary = "The clinic's active formulary with each drug's paediatric status",
               .tag = "prescriptions",
               .handler = formulary});
   router.add({.method = "GET",
               .path = "/prescribing-rules",
               .access = http::Access::Staff,
+              .roles = prescribers(),
               .summary = "The prescribing rules the composer applies",
               .tag = "prescriptions",
               .handler = prescribing_rules});
   router.add({.method = "GET",
               .path = "/paediatric-dose",
               .access = http::Access::Staff,
+              .roles = prescribers(),
               .query = &dose_query(),
               .summary = "A child's dose for one formulary drug",
               .tag = "prescriptions",

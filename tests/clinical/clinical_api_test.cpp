@@ -171,9 +171,8 @@ TEST_F(ClinicalApi, FormularyListsActiveRowsInSortOrderWithChildStatus) {
   exec("UPDATE formulary_items SET sort_order = ?, is_default_for = ? WHERE code = ?",
        {db::val(10), "oops", "FRM-AMOX500"});
   db::Unit u(server.app().store(), db::Mode::Write);
-  db::insert(u, formulary_items_table(),
+  db::insert(u, test::scope_of("CLN-OTHER"), formulary_items_table(),
              {{"id", "FRM-ELSEWH"},
-              {"clinic_id", "CLN-OTHER"},
               {"code", "FRM-OTHER"},
               {"drug_name", "Aardvark oil"},
               {"sort_order", db::val(1)}});
@@ -223,7 +222,7 @@ TEST(FormularyStartup, TopUpInsertsOnlyWhatIsMissingAcrossRestarts) {
   const auto ibu = u.query_one("SELECT * FROM formulary_items WHERE code = ?", {"FRM-IBU"});
   ASSERT_TRUE(ibu);
   EXPECT_TRUE(ibu->str("id").starts_with("FRM-"));
-  EXPECT_EQ(ibu->str("clinic_id"), core::settings().clinic_id);
+  EXPECT_EQ(ibu->str("clinic_id"), core::settings()->clinic_id);
   EXPECT_EQ(ibu->i64("sort_order"), 24);
   EXPECT_EQ(ibu->str("is_default_for"), "[]");
 }
