@@ -239,7 +239,12 @@ TEST(FormularyStartup, AnUnreadableFormularyTableIsSkippedAndStartGoesOn) {
   struct Restore {
     ~Restore() { log::set_level(spdlog::level::info); }
   } restore;
-  test::TestServer server([&](core::Settings& s, AppOptions&) { s.database_url = db_url(dir); });
+  // Seeding's own formulary step would stop start-up on this table; the
+  // every-start top-up only logs.
+  test::TestServer server([&](core::Settings& s, AppOptions&) {
+    s.database_url = db_url(dir);
+    s.seed_on_start = false;
+  });
   EXPECT_TRUE(server.logs().contains("DEBUG vellumcrest.clinic: formulary top-up skipped"));
   EXPECT_EQ(server.get("/health").status, 200);
 }
