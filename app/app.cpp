@@ -193,6 +193,7 @@ void App::mount_routes() {
                                      {"service", "vellumcrest-clinic"},
                                      {"clinic", core::settings()->clinic_id}};
                },
+               .on_io_thread = true,
                .root_only = true});
 
   // API routers join here in their fixed order as their areas are built.
@@ -244,6 +245,14 @@ void App::mount_routes() {
                    .root_only = true,
                    .in_docs = false});
     }
+  }
+
+  for (const auto& route : router_.routes()) {
+    if (!route->on_io_thread) continue;
+    if (route->path.find('{') != std::string::npos || route->access != Access::Public)
+      throw std::logic_error(route->path + " cannot be answered on the I/O thread");
+    io_thread_paths_.insert(route->path);
+    if (!route->root_only) io_thread_paths_.insert("/api" + route->path);
   }
 }
 
@@ -494,6 +503,9 @@ void App::startup() {
 unsigned short App::serve(const std::string& host, unsigned short port) {
   auto limits = options_.limits;
   limits.trusted_proxies = core::settings()->lists.trusted_proxies;
+  limits.answer_on_io_thread = [this](const Request& req) {
+    return req.method == "GET" && io_thread_paths_.contains(req.path);
+  };
   server_ = std::make_unique<http::Server>([this](Request& req) { return handle(req); }, limits);
   const auto bound = server_->listen(host, port);
   server_->start();

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -66,6 +67,8 @@ class App {
   http::Router router_;
   std::unique_ptr<Statics> statics_;
   std::unique_ptr<http::Server> server_;
+  // Paths of the routes answered on the I/O thread (see Route::on_io_thread).
+  std::set<std::string, std::less<>> io_thread_paths_;
 
   struct Carried;
   void mount_routes();

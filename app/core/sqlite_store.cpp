@@ -28,9 +28,18 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<sqlite3, HandleCloser>;
 
+// Debian's SQLite keeps memory statistics, which puts one process-wide mutex
+// on every allocation of every connection: readers on several threads queued
+// on it. Nothing here reads the statistics. Must run before SQLite starts.
+void configure_library_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 class SqliteConnection : public Connection {
  public:
   SqliteConnection(const std::string& path, Mode mode, int busy_ms) {
+    configure_library_once();
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);

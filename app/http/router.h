@@ -43,6 +43,9 @@ struct Route {
   std::string summary{};
   std::string tag{};
   Handler handler{};
+  // Answered on the I/O thread: for a route with no placeholders that neither
+  // reads the store nor waits (the liveness check).
+  bool on_io_thread = false;
   bool root_only = false;  // not mounted again under /api
   bool in_docs = true;
 };

@@ -468,6 +468,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
   void dispatch() {
     mark_busy(true);
+    if (core_.limits.answer_on_io_thread && core_.limits.answer_on_io_thread(request_)) {
+      Response answer = guarded([&] { return core_.dispatch(request_); });
+      return on_answer(std::move(answer));
+    }
     asio::post(
         *core_.workers, [self = this->shared_from_this(), req = std::move(request_)]() mutable {
           t_server_thread = &self->core_;

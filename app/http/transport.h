@@ -30,9 +30,14 @@ struct TransportLimits {
   std::vector<std::string> trusted_proxies;
   int io_threads = 2;
   int worker_threads = 8;
+  // Requests answered on the I/O thread itself: only those that neither touch
+  // the store nor wait. Sparing them the hop to a worker and back roughly
+  // doubles what a two-core machine serves of them.
+  std::function<bool(const Request&)> answer_on_io_thread;
 };
 
-// Runs on a worker thread; never on an I/O thread.
+// Runs on a worker thread, or on the I/O thread for the requests
+// `answer_on_io_thread` picks.
 using Dispatch = std::function<Response(Request&)>;
 
 class Server {

@@ -701,6 +701,43 @@ Response deferred(double seconds, std::function<Response()> then) {
   return r;
 }
 
+TEST(TransportDispatch, PickedRequestsAreAnsweredWithoutAWorker) {
+  auto limits = small_limits();
+  limits.worker_threads = 1;
+  limits.answer_on_io_thread = [](const Request& r) { return r.path == "/health"; };
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  Running srv(
+      [released](Request& r) {
+        if (r.path == "/busy") released.wait();
+        return Response::text(r.path, "text/plain");
+      },
+      limits);
+
+  // The only worker is held until the end of the test.
+  auto busy = srv.connect();
+  ASSERT_TRUE(busy.send(raw_get("/busy")));
+  std::optional<RawResponse> busy_answer;
+  std::thread reader([&] { busy_answer = busy.read_response(); });
+  std::this_thread::sleep_for(50ms);
+
+  // Were it queued for the held worker, this would time out.
+  const auto health = srv.get("/health");
+  // A worker request waits its turn behind the held one.
+  auto queued = srv.connect();
+  const bool sent = queued.send(raw_get("/other"));
+  release.set_value();
+  reader.join();
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->body, "/health");
+  ASSERT_TRUE(sent);
+  const auto other = queued.read_response();
+  ASSERT_TRUE(busy_answer);
+  EXPECT_EQ(busy_answer->body, "/busy");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->body, "/other");
+}
+
 TEST(TransportDeferred, WaitsWithoutHoldingAWorker) {
   auto limits = small_limits();
   limits.worker_threads = 1;
