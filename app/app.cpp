@@ -21,6 +21,7 @@
 #include "app/messaging/routes_recalls.h"
 #include "app/messaging/tables.h"
 #include "app/messaging/templates.h"
+#include "app/money/money.h"
 #include "app/patients/routes.h"
 #include "app/patients/tables.h"
 
@@ -261,6 +262,8 @@ Response guarded(const Request& req, F&& produce) {
     return http::error_response(e);
   } catch (const http::ValidationError& e) {
     return http::validation_response(e);
+  } catch (const money::MoneyError& e) {
+    return http::error_response(http::HttpError(422, e.what()));
   } catch (const db::WriterBusy& e) {
     logger()->warn("{} {} answered 503: {}", req.method, req.path, e.what());
     return http::error_response(http::HttpError(503, DATABASE_BUSY, {{"Retry-After", "1"}}));
