@@ -22,6 +22,9 @@
 #include "app/messaging/tables.h"
 #include "app/messaging/templates.h"
 #include "app/money/money.h"
+#include "app/money/rate_list.h"
+#include "app/money/routes.h"
+#include "app/money/tables.h"
 #include "app/patients/routes.h"
 #include "app/patients/tables.h"
 
@@ -200,9 +203,12 @@ void App::mount_routes() {
   auth::add_auth_routes(router_);
   patients::add_patient_routes(router_);
   clinical::add_condition_routes(router_);
+  money::add_quotation_routes(router_);
+  money::add_bill_routes(router_);
   messaging::add_recall_routes(router_);
   clinical::add_prescribing_routes(router_);
   clinical::add_exam_catalogue_routes(router_);
+  money::add_rate_list_editor_routes(router_);
 
   if (core::settings()->env != "prod") {
     const auto modules = options_.node_modules;
@@ -408,7 +414,14 @@ std::vector<const db::Table*> data_model() {
           &messaging::message_templates_table(),
           &messaging::messages_table(),
           &messaging::recalls_table(),
-          &clinical::formulary_items_table()};
+          &clinical::formulary_items_table(),
+          &money::ratelist_files_table(),
+          &money::quotations_table(),
+          &money::quotation_items_table(),
+          &money::bills_table(),
+          &money::bill_items_table(),
+          &money::payments_table(),
+          &money::bill_concessions_table()};
 }
 
 void App::startup() {
@@ -488,6 +501,10 @@ void App::startup() {
       throw StartupError(e.what());
     }
   }
+
+  // 10. The rate-list part of the profile apply: the clinic's current
+  // version, and the version files this PC lacks, from the database.
+  money::restore_rate_lists(*store_);
 
   // 12. Ready.
   log->info("Vellumcrest Clinic ready (clinic={}, env={}, desktop={})", s.clinic_id, s.env,
