@@ -71,8 +71,9 @@ const Table& bills_table() {
                   col::datetime("issued_at").not_null(), col::str("created_by").def("")},
       .indexes =
           {{"ix_bill_clinic_status", {"clinic_id", "status"}, false, ""},
-           // A patient's bills newest first, and the quotation check.
+           // A patient's bills and the whole list newest first; the quotation check.
            {"ix_bill_clinic_patient_issued", {"clinic_id", "patient_id", "issued_at"}, false, ""},
+           {"ix_bill_clinic_issued", {"clinic_id", "issued_at"}, false, ""},
            {"ix_bill_clinic_quotation", {"clinic_id", "quotation_id"}, false, ""}},
       .record = describe_record<Bill>("Bill")};
   return t;
