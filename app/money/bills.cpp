@@ -374,7 +374,7 @@ std::int64_t void_bill(db::Unit& db, const auth::User& by, Bill& bill, const std
   const auto stamp = "VOIDED " + core::fmt_date(core::today_ist()) + " by " +
                      (by.name.empty() ? by.id : by.name) + ": " + why;
   const std::string notes(core::trim(bill.notes));
-  bill.notes = notes.empty() ? stamp : notes + "\n" + stamp;
+  bill.notes = core::trim(notes.empty() ? stamp : notes + "\n" + stamp);
   bill.status = VOIDED;
   const auto scope = auth::scope(by);
   db::update(db, scope, bills_table(), "id", bill.id, db::values_of(bill, {"status", "notes"}));

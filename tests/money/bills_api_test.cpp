@@ -106,6 +106,25 @@ TEST_F(MoneyApi, PaymentRefusalsWriteNothing) {
       404);
 }
 
+TEST_F(MoneyApi, ARecomputationTheRulesRefuseTakesItsPaymentBackWithIt) {
+  const auto id = make_bill({1000});
+  // An overpayment that reached the bill without going through the desk
+  // leaves stored figures the rows no longer support.
+  {
+    db::Unit u(server.app().store(), db::Mode::Write);
+    u.exec(
+        "INSERT INTO payments (id, clinic_id, bill_id, amount, method, received_at) VALUES "
+        "('PAY-ONLINE', ?, ?, 1200, 'upi', '2026-01-01T10:00:00')",
+        {owner.user.clinic_id, id});
+    u.commit();
+  }
+  const auto before = written();
+  auto r = server.post("/bills/" + id + "/payments", json::object{{"amount", 100}}, desk.auth());
+  EXPECT_EQ(r.status, 422);
+  EXPECT_EQ(r.json().at("detail"), "Payments ₹1,300 exceed the bill total ₹1,000");
+  EXPECT_EQ(written(), before);
+}
+
 TEST_F(MoneyApi, MoneyDatesAreBoundedByNowThreeYearsAndTheBill) {
   pin_ist(2026, 8, 14, 15, 30);
   // Exactly 1095 days back is accepted; a minute earlier is refused.
