@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <fstream>
@@ -15,7 +15,6 @@
 #include <set>
 #include <sstream>
 
-#include "app/core/audit.h"
 #include "app/core/clock.h"
 #include "app/core/ids.h"
 #include "app/core/log.h"
@@ -40,8 +39,8 @@ std::shared_ptr<spdlog::logger> logger() { return log::get("vellumcrest.clinic.r
 bool valid_version_name(std::string_view v) {
   if (v.empty() || v.size() > 40) return false;
   return std::all_of(v.begin(), v.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '_' || c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
   });
 }
 
@@ -347,8 +346,10 @@ bool version_taken(const std::string& name, db::Unit* db) {
   return db && db->query_one("SELECT 1 AS n FROM ratelist_files WHERE version = ?", {name});
 }
 
-std::string free_name(const std::string& stamp, int from, db::Unit* db) {
-  for (int n = from;; ++n) {
+// The first of "stamp", "stamp-2", "stamp-3", ... that no file (and, given a
+// unit, no saved row) holds.
+std::string free_name(const std::string& stamp, db::Unit* db) {
+  for (int n = 1;; ++n) {
     auto name = n == 1 ? stamp : stamp + "-" + std::to_string(n);
     if (!version_taken(name, db)) return name;
   }
@@ -484,7 +485,7 @@ BuiltVersion build_version(const json::array& rows) {
                                  {"custom", code.rfind("CUS", 0) == 0}});
   }
   if (built.empty()) throw RateListRefusal("The rate list needs at least one procedure");
-  const auto version = free_name(local_stamp(), 1, nullptr);
+  const auto version = free_name(local_stamp(), nullptr);
   return {version,
           json::object{{"version", version}, {"currency", "INR"}, {"items", std::move(built)}}};
 }
@@ -501,7 +502,6 @@ std::string save_ratelist(db::Unit& db, const db::Scope& scope, const json::arra
     built.document["version"] = name;
     if (create_exclusively(version_file(name), document_text(built.document))) version = name;
   }
-  clear_cache();
   RatelistFile row{version, built.document, core::iso_datetime(core::utcnow())};
   db::insert_global(db, ratelist_files_table(), db::values_of(row));
   db.exec("UPDATE clinics SET rate_list_version = ? WHERE id = ?", {version, scope.clinic_id()});
