@@ -67,7 +67,31 @@ std::int64_t off_list_count(const std::vector<QuotationItem>& items) {
   return std::count_if(items.begin(), items.end(), [](const auto& i) { return i.off_list; });
 }
 
+std::string text(const json::object& o, std::string_view key) {
+  const auto* v = o.if_contains(key);
+  return v && v->is_string() ? std::string(v->as_string()) : std::string();
+}
+
 }  // namespace
+
+std::vector<LineIn> lines_from_json(const json::array& items) {
+  std::vector<LineIn> out;
+  for (const auto& v : items) {
+    if (!v.is_object()) continue;
+    const auto& o = v.as_object();
+    LineIn line;
+    line.rate_code = text(o, "rate_code");
+    line.label = text(o, "label");
+    line.treatment_slug = text(o, "treatment_slug");
+    if (const auto* t = o.if_contains("tooth_numbers"); t && t->is_array())
+      line.tooth_numbers = t->as_array();
+    if (const auto* q = o.if_contains("qty"); q && q->is_int64()) line.qty = q->as_int64();
+    if (const auto* p = o.if_contains("unit_price"); p && p->is_int64())
+      line.unit_price = p->as_int64();
+    out.push_back(std::move(line));
+  }
+  return out;
+}
 
 QuotationView create_quotation(db::Unit& db, const auth::User& by, const patients::Patient& patient,
                                const QuotationIn& in, const std::string& ip) {

@@ -44,6 +44,9 @@ struct LineIn {
   std::optional<std::int64_t> unit_price;
 };
 
+// Lines from a request body whose fields have been checked by kind.
+std::vector<LineIn> lines_from_json(const boost::json::array& items);
+
 struct QuotationIn {
   std::vector<LineIn> items;
   std::int64_t discount = 0;

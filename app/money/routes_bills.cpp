@@ -70,29 +70,6 @@ const http::Schema& date_body() {
   return s;
 }
 
-std::string text(const json::object& o, std::string_view key) {
-  const auto* v = o.if_contains(key);
-  return v && v->is_string() ? std::string(v->as_string()) : std::string();
-}
-
-std::vector<LineIn> lines_of(const json::array& items) {
-  std::vector<LineIn> out;
-  for (const auto& v : items) {
-    const auto& o = v.as_object();
-    LineIn line;
-    line.rate_code = text(o, "rate_code");
-    line.label = text(o, "label");
-    line.treatment_slug = text(o, "treatment_slug");
-    if (const auto* t = o.if_contains("tooth_numbers"); t && t->is_array())
-      line.tooth_numbers = t->as_array();
-    if (const auto* q = o.if_contains("qty"); q && q->is_int64()) line.qty = q->as_int64();
-    if (const auto* p = o.if_contains("unit_price"); p && p->is_int64())
-      line.unit_price = p->as_int64();
-    out.push_back(std::move(line));
-  }
-  return out;
-}
-
 json::object balance_answer(const Bill& b) {
   return json::object{
       {"balance", b.balance}, {"balance_display", inr(b.balance)}, {"status", b.status}};
@@ -159,7 +136,7 @@ json::value create(http::Context& ctx) {
       patients::patients_table(), ctx.body.str("patient_id"), "Patient not found");
   BillIn in;
   in.issued_at = ctx.body.opt_str("issued_at");
-  in.items = lines_of(ctx.body.at("items").as_array());
+  in.items = lines_from_json(ctx.body.at("items").as_array());
   in.from_quotation = ctx.body.str("from_quotation");
   in.discount = ctx.body.i64("discount");
   in.notes = ctx.body.str("notes");

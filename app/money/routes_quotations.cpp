@@ -43,30 +43,6 @@ const http::Schema& status_body() {
   return s;
 }
 
-std::string text(const json::object& o, std::string_view key) {
-  const auto* v = o.if_contains(key);
-  return v && v->is_string() ? std::string(v->as_string()) : std::string();
-}
-
-// The body's lines: the schema has checked each field's kind.
-std::vector<LineIn> lines_of(const json::array& items) {
-  std::vector<LineIn> out;
-  for (const auto& v : items) {
-    const auto& o = v.as_object();
-    LineIn line;
-    line.rate_code = text(o, "rate_code");
-    line.label = text(o, "label");
-    line.treatment_slug = text(o, "treatment_slug");
-    if (const auto* t = o.if_contains("tooth_numbers"); t && t->is_array())
-      line.tooth_numbers = t->as_array();
-    if (const auto* q = o.if_contains("qty"); q && q->is_int64()) line.qty = q->as_int64();
-    if (const auto* p = o.if_contains("unit_price"); p && p->is_int64())
-      line.unit_price = p->as_int64();
-    out.push_back(std::move(line));
-  }
-  return out;
-}
-
 json::object quotation_object(const QuotationView& view) {
   const auto& q = view.quotation;
   json::array items;
@@ -109,7 +85,7 @@ json::value create(http::Context& ctx) {
   const auto patient = ctx.find_or_404<patients::Patient>(
       patients::patients_table(), ctx.body.str("patient_id"), "Patient not found");
   QuotationIn in;
-  in.items = lines_of(ctx.body.at("items").as_array());
+  in.items = lines_from_json(ctx.body.at("items").as_array());
   in.discount = ctx.body.i64("discount");
   in.notes = ctx.body.str("notes");
   in.appointment_id = ctx.body.str("appointment_id");
