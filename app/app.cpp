@@ -21,6 +21,10 @@
 #include "app/messaging/routes_recalls.h"
 #include "app/messaging/tables.h"
 #include "app/messaging/templates.h"
+#include "app/money/money.h"
+#include "app/money/rate_list.h"
+#include "app/money/routes.h"
+#include "app/money/tables.h"
 #include "app/patients/routes.h"
 #include "app/patients/tables.h"
 
@@ -200,9 +204,12 @@ void App::mount_routes() {
   auth::add_auth_routes(router_);
   patients::add_patient_routes(router_);
   clinical::add_condition_routes(router_);
+  money::add_quotation_routes(router_);
+  money::add_bill_routes(router_);
   messaging::add_recall_routes(router_);
   clinical::add_prescribing_routes(router_);
   clinical::add_exam_catalogue_routes(router_);
+  money::add_rate_list_editor_routes(router_);
 
   if (core::settings()->env != "prod") {
     const auto modules = options_.node_modules;
@@ -270,6 +277,8 @@ Response guarded(const Request& req, F&& produce) {
     return http::error_response(e);
   } catch (const http::ValidationError& e) {
     return http::validation_response(e);
+  } catch (const money::MoneyError& e) {
+    return http::error_response(http::HttpError(422, e.what()));
   } catch (const db::WriterBusy& e) {
     logger()->warn("{} {} answered 503: {}", req.method, req.path, e.what());
     return http::error_response(http::HttpError(503, DATABASE_BUSY, {{"Retry-After", "1"}}));
@@ -414,7 +423,14 @@ std::vector<const db::Table*> data_model() {
           &messaging::message_templates_table(),
           &messaging::messages_table(),
           &messaging::recalls_table(),
-          &clinical::formulary_items_table()};
+          &clinical::formulary_items_table(),
+          &money::ratelist_files_table(),
+          &money::quotations_table(),
+          &money::quotation_items_table(),
+          &money::bills_table(),
+          &money::bill_items_table(),
+          &money::payments_table(),
+          &money::bill_concessions_table()};
 }
 
 void App::startup() {
@@ -494,6 +510,10 @@ void App::startup() {
       throw StartupError(e.what());
     }
   }
+
+  // 10. The rate-list part of the profile apply: the clinic's current
+  // version, and the version files this PC lacks, from the database.
+  money::restore_rate_lists(*store_);
 
   // 12. Ready.
   log->info("Vellumcrest Clinic ready (clinic={}, env={}, desktop={})", s.clinic_id, s.env,

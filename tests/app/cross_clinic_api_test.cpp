@@ -76,9 +76,32 @@ TEST(CrossClinic, EveryRouteWithARecordInItsPathHidesAnotherClinicsRecord) {
   made = server.post("/recalls", json::object{{"patient_id", patient_id}, {"due_on", "2026-09-01"}},
                      mine.auth());
   ASSERT_EQ(made.status, 201) << made.body;
+  const std::string recall_id(made.json().at("id").as_string());
+  const auto id_of = [](const test::HttpResult& r, const char* key) {
+    EXPECT_EQ(r.status, 201) << r.body;
+    return std::string(r.json().at(key).as_string());
+  };
+  const auto quotation_id =
+      id_of(server.post("/quotations",
+                        json::object{{"patient_id", patient_id},
+                                     {"items", json::array{json::object{{"rate_code", "VC001"}}}}},
+                        mine.auth()),
+            "id");
+  const auto bill_id =
+      id_of(server.post("/bills",
+                        json::object{{"patient_id", patient_id},
+                                     {"items", json::array{json::object{{"unit_price", 1000}}}}},
+                        mine.auth()),
+            "id");
+  const auto payment_id = id_of(
+      server.post("/bills/" + bill_id + "/payments", json::object{{"amount", 100}}, mine.auth()),
+      "payment_id");
+  const auto concession_id = id_of(
+      server.post("/bills/" + bill_id + "/concession", json::object{{"amount", 100}}, mine.auth()),
+      "concession_id");
   const std::map<std::string, std::string> fixtures = {
-      {"patient_id", patient_id},
-      {"recall_id", std::string(made.json().at("id").as_string())},
+      {"patient_id", patient_id}, {"recall_id", recall_id},   {"quotation_id", quotation_id},
+      {"bill_id", bill_id},       {"payment_id", payment_id}, {"concession_id", concession_id},
   };
 
   int walked = 0;

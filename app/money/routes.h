@@ -1,0 +1,19 @@
+// The money area's HTTP routes.
+#pragma once
+
+#include "app/http/router.h"
+
+namespace vc::money {
+
+// GET /rate-list, the list the quotation builder picks from.
+void add_rate_list_route(http::Router& router);
+void add_quotation_routes(http::Router& router);
+// Bills, payments and concessions.
+void add_bill_routes(http::Router& router);
+// The owner's rate-list editor (GET and PUT /desktop/ratelist).
+void add_rate_list_editor_routes(http::Router& router);
+
+// The route's handler with the money area's refusals turned into answers.
+http::Handler answering_refusals(http::Handler handler);
+
+}  // namespace vc::money
