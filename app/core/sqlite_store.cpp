@@ -62,22 +62,18 @@ class SqliteConnection : public Connection {
   }
 
   ~SqliteConnection() override {
-    for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+    for (auto& [sql, cached] : cache_) sqlite3_finalize(cached.stmt);
   }
 
   Rows query(std::string_view sql, const Params& params) override {
     Statement st(*this, sql, params);
     Rows rows;
-    std::shared_ptr<std::vector<std::string>> names;
     for (;;) {
       const int rc = sqlite3_step(st.stmt);
       if (rc == SQLITE_DONE) break;
       if (rc != SQLITE_ROW) raise(db(), rc, "query failed");
       const int n = sqlite3_column_count(st.stmt);
-      if (!names) {
-        names = std::make_shared<std::vector<std::string>>();
-        for (int i = 0; i < n; ++i) names->emplace_back(sqlite3_column_name(st.stmt, i));
-      }
+      const auto& names = st.names();
       std::vector<Value> values;
       values.reserve(n);
       for (int i = 0; i < n; ++i) values.push_back(column(st.stmt, i));
@@ -111,16 +107,27 @@ class SqliteConnection : public Connection {
 
  private:
   Handle db_;
-  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+  // Column names are kept with the statement, so rows share one list instead
+  // of each query allocating its own.
+  struct Cached {
+    sqlite3_stmt* stmt = nullptr;
+    std::shared_ptr<const std::vector<std::string>> names;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, Cached, TextHash, std::equal_to<>> cache_;
   bool wrote_ = false;
 
   sqlite3* db() const { return db_.get(); }
 
   // A cached prepared statement, bound for one run and reset afterwards.
   struct Statement {
+    Cached& cached;
     sqlite3_stmt* stmt = nullptr;
     Statement(SqliteConnection& c, std::string_view sql, const Params& params)
-        : stmt(c.prepare(sql)) {
+        : cached(c.prepare(sql)), stmt(cached.stmt) {
       // An unbound placeholder would silently be NULL (a "clinic_id = ?" left
       // out matches nothing), and an extra value hides a mistake too.
       const int wanted = sqlite3_bind_parameter_count(stmt);
@@ -136,21 +143,32 @@ class SqliteConnection : public Connection {
       sqlite3_reset(stmt);
       sqlite3_clear_bindings(stmt);
     }
+    // SQLite prepares a statement again after a schema change, which can
+    // change what "SELECT *" returns.
+    const std::shared_ptr<const std::vector<std::string>>& names() {
+      const int n = sqlite3_column_count(stmt);
+      if (!cached.names || cached.names->size() != static_cast<std::size_t>(n)) {
+        auto fresh = std::make_shared<std::vector<std::string>>();
+        for (int i = 0; i < n; ++i) fresh->emplace_back(sqlite3_column_name(stmt, i));
+        cached.names = std::move(fresh);
+      }
+      return cached.names;
+    }
   };
 
-  sqlite3_stmt* prepare(std::string_view sql) {
-    std::string key(sql);
-    if (auto it = cache_.find(key); it != cache_.end()) return it->second;
+  Cached& prepare(std::string_view sql) {
+    if (auto it = cache_.find(sql); it != cache_.end()) return it->second;
     sqlite3_stmt* stmt = nullptr;
-    const int rc = sqlite3_prepare_v3(db(), key.data(), static_cast<int>(key.size()),
+    const int rc = sqlite3_prepare_v3(db(), sql.data(), static_cast<int>(sql.size()),
                                       SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
     if (rc != SQLITE_OK) raise(db(), rc, "prepare failed");
+    // Results are read whole before the next statement runs, so no statement
+    // is in use when the cache is emptied.
     if (cache_.size() > 256) {
-      for (auto& [s, old] : cache_) sqlite3_finalize(old);
+      for (auto& [s, old] : cache_) sqlite3_finalize(old.stmt);
       cache_.clear();
     }
-    cache_.emplace(std::move(key), stmt);
-    return stmt;
+    return cache_.emplace(std::string(sql), Cached{stmt, nullptr}).first->second;
   }
 
   void bind(sqlite3_stmt* stmt, int i, const Value& v) {

@@ -267,6 +267,7 @@ db::Rows latest_messages(db::Unit& db, const db::Scope& scope, const std::string
 
 json::object patient_object(const Patient& p, bool clinical, core::Date today) {
   json::object o;
+  o.reserve(26);  // every key below: one allocation instead of a rehash per few keys
   o["id"] = p.id;
   o["name"] = p.name;
   o["phone"] = p.phone;
