@@ -76,9 +76,16 @@ TEST(CrossClinic, EveryRouteWithARecordInItsPathHidesAnotherClinicsRecord) {
   made = server.post("/recalls", json::object{{"patient_id", patient_id}, {"due_on", "2026-09-01"}},
                      mine.auth());
   ASSERT_EQ(made.status, 201) << made.body;
+  const std::string recall_id(made.json().at("id").as_string());
+  made = server.post("/appointments",
+                     json::object{{"patient_id", patient_id}, {"starts_at", "2030-06-03T12:00:00"}},
+                     mine.auth());
+  ASSERT_EQ(made.status, 201) << made.body;
   const std::map<std::string, std::string> fixtures = {
       {"patient_id", patient_id},
-      {"recall_id", std::string(made.json().at("id").as_string())},
+      {"recall_id", recall_id},
+      {"appointment_id", std::string(made.json().at("id").as_string())},
+      {"message_id", std::string(made.json().at("confirmation_message_id").as_string())},
   };
 
   int walked = 0;
