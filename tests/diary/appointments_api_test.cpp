@@ -223,6 +223,14 @@ TEST_F(AppointmentsApi, AMoveKeepsItsChairAndOnlyTimeChangesAreChecked) {
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json().at("notes"), "prefers mornings");
 
+  // A negative length would never overlap anything and so slip past the clash check.
+  r = server->patch(path, json::object{{"duration_min", -30}}, desk.auth());
+  ASSERT_EQ(r.status, 422);
+  EXPECT_EQ(r.json().at("detail").at(0).at("msg"), "Duration must be between 5 and 480 minutes");
+  r = server->patch(path, json::object{{"duration_min", 0}}, desk.auth());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json().at("ends_at"), "2026-08-11T11:30:00");  // no length counts as 30 minutes
+
   for (const char* status : {"finished", ""}) {
     r = server->patch(path, json::object{{"status", status}}, desk.auth());
     ASSERT_EQ(r.status, 422);

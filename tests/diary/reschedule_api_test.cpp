@@ -64,6 +64,11 @@ TEST_F(RescheduleApi, TheLinkShowsOnlyTheTimeAndMovesTheVisitOnce) {
   EXPECT_EQ(r.json().at("detail"), DEAD);
   EXPECT_EQ(starts_at(), "2026-08-14T16:30:00");
   EXPECT_EQ(count("SELECT count(*) AS n FROM audit_log WHERE action LIKE 'appointment.%'"), 1);
+  // A later reminder does not hand out the dead link.
+  r = server->post("/appointments/" + visit_id + "/remind", json::object{}, desk.auth());
+  ASSERT_EQ(r.status, 201) << r.body;
+  EXPECT_EQ(std::string(r.json().at("rendered").as_string()).find("/reschedule/"),
+            std::string::npos);
 }
 
 TEST_F(RescheduleApi, RefusalsChangeNothingAndLeaveTheLinkUsable) {

@@ -120,6 +120,7 @@ TEST_F(MessagesApi, AdHocMessagesRepeatFreelyButKeepTheConsentAndMarketingGates)
   EXPECT_EQ(audited("message.adhoc"), 3);
 
   const auto quiet = patient("No Contact", [](auto& p) { p.consent_to_contact = false; });
+  const auto erased = patient("Erased", [](auto& p) { p.anonymised_at = "2026-08-01T10:00:00"; });
   struct Case {
     std::string patient_id, slug;
     int status;
@@ -130,6 +131,7 @@ TEST_F(MessagesApi, AdHocMessagesRepeatFreelyButKeepTheConsentAndMarketingGates)
        "This is a marketing message and the patient has not opted in. Clinical reminders are "
        "always allowed; promotional ones are not."},
       {quiet, "recall_due", 403, "This patient has not consented to being contacted"},
+      {erased, "recall_due", 409, "This record is closed."},
       {asha, "no_such_template", 404, "Template not found"},
       {"PAT-NOSUCH", "recall_due", 404, "Patient not found"},
   };
