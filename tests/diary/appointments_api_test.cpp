@@ -330,5 +330,29 @@ TEST_F(AppointmentsApi, ConcurrentBookingsOfOneSlotLetExactlyOneThrough) {
   EXPECT_EQ(count("SELECT count(*) AS n FROM appointments"), 1);
 }
 
+TEST_F(AppointmentsApi, ConcurrentMovesIntoOneSlotLetExactlyOneThrough) {
+  begin(1);
+  std::vector<std::string> ids;
+  for (const char* at :
+       {"2026-08-11T11:00:00", "2026-08-11T12:00:00", "2026-08-11T13:00:00", "2026-08-11T14:00:00"})
+    ids.push_back(booked(at_time(at)));
+  auto headers = desk.auth();
+  headers.emplace_back("Content-Type", "application/json");
+  const auto body = json::serialize(json::object{{"starts_at", "2026-08-11T16:00:00"}});
+  std::atomic<int> moved{0}, clashed{0};
+  std::vector<std::thread> desks;
+  for (const auto& id : ids)
+    desks.emplace_back([&, id] {
+      const auto r = test::http_request("PATCH", server->url("/appointments/" + id), body, headers);
+      if (r.status == 200) ++moved;
+      if (r.status == 409) ++clashed;
+    });
+  for (auto& t : desks) t.join();
+  EXPECT_EQ(moved, 1);
+  EXPECT_EQ(clashed, 3);
+  EXPECT_EQ(count("SELECT count(*) AS n FROM appointments WHERE starts_at = '2026-08-11T16:00:00'"),
+            1);
+}
+
 }  // namespace
 }  // namespace vc::diary
