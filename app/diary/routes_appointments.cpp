@@ -56,17 +56,6 @@ const http::Schema& patch_body() {
   return s;
 }
 
-// The diary's refusals as answers.
-http::Handler refusing(json::value (*handler)(http::Context&)) {
-  return [handler](http::Context& ctx) -> json::value {
-    try {
-      return handler(ctx);
-    } catch (const Refusal& r) {
-      throw http::HttpError(r.status, std::string(r.what()));
-    }
-  };
-}
-
 core::DateTime datetime_of(const http::Validated& v, std::string_view name) {
   return *core::parse_datetime(v.str(name));  // the schema has checked it
 }
@@ -183,6 +172,16 @@ json::value remind(http::Context& ctx) {
 }
 
 }  // namespace
+
+http::Handler refusing(http::Handler handler) {
+  return [handler = std::move(handler)](http::Context& ctx) -> json::value {
+    try {
+      return handler(ctx);
+    } catch (const Refusal& r) {
+      throw http::HttpError(r.status, std::string(r.what()));
+    }
+  };
+}
 
 void add_appointment_routes(http::Router& router) {
   router.add({.method = "GET",

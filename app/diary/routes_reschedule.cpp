@@ -30,14 +30,10 @@ json::value show(http::Context& ctx) {
 }
 
 json::value move(http::Context& ctx) {
-  try {
-    const auto a = reschedule(ctx.db(), link_scope(), ctx.settings(), ctx.param("token"),
-                              *core::parse_datetime(ctx.query.str("starts_at")));
-    ctx.db().commit();
-    return json::object{{"ok", true}, {"appointment_id", a.id}, {"starts_at", a.starts_at}};
-  } catch (const Refusal& r) {
-    throw http::HttpError(r.status, std::string(r.what()));
-  }
+  const auto a = reschedule(ctx.db(), link_scope(), ctx.settings(), ctx.param("token"),
+                            *core::parse_datetime(ctx.query.str("starts_at")));
+  ctx.db().commit();
+  return json::object{{"ok", true}, {"appointment_id", a.id}, {"starts_at", a.starts_at}};
 }
 
 }  // namespace
@@ -56,7 +52,7 @@ void add_reschedule_routes(http::Router& router) {
               .query = &move_query(),
               .summary = "Move a visit through its single-use link",
               .tag = "public",
-              .handler = move});
+              .handler = refusing(move)});
 }
 
 }  // namespace vc::diary
