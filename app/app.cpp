@@ -14,10 +14,13 @@
 #include "app/core/log.h"
 #include "app/core/settings.h"
 #include "app/core/text.h"
+#include "app/diary/routes.h"
+#include "app/diary/tables.h"
 #include "app/http/context.h"
 #include "app/http/openapi.h"
 #include "app/http/static_files.h"
 #include "app/messaging/recall_tables.h"
+#include "app/messaging/routes_messages.h"
 #include "app/messaging/routes_recalls.h"
 #include "app/messaging/tables.h"
 #include "app/messaging/templates.h"
@@ -203,6 +206,9 @@ void App::mount_routes() {
   // API routers join here in their fixed order as their areas are built.
   auth::add_auth_routes(router_);
   patients::add_patient_routes(router_);
+  diary::add_appointment_routes(router_);
+  diary::add_reschedule_routes(router_);
+  messaging::add_message_routes(router_);
   clinical::add_condition_routes(router_);
   money::add_quotation_routes(router_);
   money::add_bill_routes(router_);
@@ -423,6 +429,9 @@ std::vector<const db::Table*> data_model() {
           &messaging::message_templates_table(),
           &messaging::messages_table(),
           &messaging::recalls_table(),
+          &messaging::message_queue_keys_table(),
+          &diary::appointments_table(),
+          &diary::appointment_chairs_table(),
           &clinical::formulary_items_table(),
           &money::ratelist_files_table(),
           &money::quotations_table(),

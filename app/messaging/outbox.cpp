@@ -4,6 +4,7 @@
 
 #include "app/core/clock.h"
 #include "app/core/ids.h"
+#include "app/core/text.h"
 #include "app/messaging/render.h"
 #include "app/messaging/wa_link.h"
 
@@ -50,6 +51,34 @@ std::optional<Message> compose(db::Unit& db, const db::Scope& scope, const Messa
   m.related_id = about.related_id;
   m.queued_for = about.queued_for ? *about.queued_for : core::iso_date(core::today_ist());
   return add_message(db, scope, m);
+}
+
+void mark_opened(db::Unit& db, const db::Scope& scope, Message& m) {
+  db::Values values;
+  if (!m.opened_at) {
+    m.opened_at = core::iso_datetime(core::utcnow());
+    values.emplace_back("opened_at", *m.opened_at);
+  }
+  if (m.status == QUEUED) {
+    m.status = OPENED;
+    values.emplace_back("status", m.status);
+  }
+  db::update(db, scope, messages_table(), "id", m.id, values);
+}
+
+void mark_sent(db::Unit& db, const db::Scope& scope, Message& m, const std::string& by_user_id) {
+  m.status = MARKED_SENT;
+  m.marked_sent_at = core::iso_datetime(core::utcnow());
+  m.sent_by = by_user_id;
+  db::update(db, scope, messages_table(), "id", m.id,
+             {{"status", m.status}, {"marked_sent_at", *m.marked_sent_at}, {"sent_by", m.sent_by}});
+}
+
+void mark_skipped(db::Unit& db, const db::Scope& scope, Message& m, std::string_view reason) {
+  m.status = SKIPPED;
+  m.skipped_reason = core::first_chars(reason, MAX_SKIPPED_REASON);
+  db::update(db, scope, messages_table(), "id", m.id,
+             {{"status", m.status}, {"skipped_reason", m.skipped_reason}});
 }
 
 int pull_queued_marketing(db::Unit& db, const db::Scope& scope, const patients::Patient& patient) {

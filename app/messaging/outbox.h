@@ -57,6 +57,16 @@ std::optional<Message> compose(db::Unit& db, const db::Scope& scope, const Messa
                                const boost::json::object& ctx = {}, const About& about = {},
                                const Finish& finish = {});
 
+inline constexpr std::size_t MAX_SKIPPED_REASON = 200;
+
+// Staff opened WhatsApp for the message: the first opening time is kept, and
+// only a "queued" message becomes "opened". Opening is not sending.
+void mark_opened(db::Unit& db, const db::Scope& scope, Message& m);
+// Staff say it went out, whatever its status.
+void mark_sent(db::Unit& db, const db::Scope& scope, Message& m, const std::string& by_user_id);
+// Staff will not send it, whatever its status; the reason is cut to 200 characters.
+void mark_skipped(db::Unit& db, const db::Scope& scope, Message& m, std::string_view reason);
+
 // Marks the patient's "queued" and "opened" marketing messages "skipped" with
 // OPTED_OUT_REASON; sent and utility messages stay as they are. Returns how
 // many changed. The caller commits it with the opt-in change itself.

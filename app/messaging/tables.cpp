@@ -38,11 +38,19 @@ const Table& messages_table() {
                   col::datetime("marked_sent_at"), col::str("sent_by").def(""),
                   col::str("skipped_reason").def(""), col::str("provider_message_id").def(""),
                   col::datetime("created_at").now()},
-      .indexes = {{"ix_msg_dedupe",
-                   {"clinic_id", "patient_id", "template_slug", "queued_for"},
-                   false,
-                   {}}},
+      .indexes =
+          {{"ix_msg_dedupe", {"clinic_id", "patient_id", "template_slug", "queued_for"}, false, {}},
+           // Today's list: one clinic's day, by template.
+           {"ix_msg_clinic_day", {"clinic_id", "queued_for", "template_slug"}, false, {}}},
       .record = describe_record<Message>("Message")};
+  return t;
+}
+
+const Table& message_queue_keys_table() {
+  static const Table t{
+      .name = "message_queue_keys",
+      .columns = {col::str("clinic_id").primary(), col::str("patient_id").primary(),
+                  col::str("template_slug").primary(), col::date("queued_for").primary()}};
   return t;
 }
 

@@ -69,5 +69,8 @@ BOOST_DESCRIBE_STRUCT(Message, (),
 
 const db::Table& message_templates_table();
 const db::Table& messages_table();
+// The daily queue's claim on (clinic, patient, template, day): one row per
+// message the queue made. Ad hoc messages take no claim, so they repeat freely.
+const db::Table& message_queue_keys_table();
 
 }  // namespace vc::messaging

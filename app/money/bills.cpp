@@ -185,6 +185,27 @@ void recompute(db::Unit& db, const db::Scope& scope, Bill& bill) {
       db::values_of(bill, {"subtotal", "discount", "total", "amount_paid", "balance", "status"}));
 }
 
+bool billed_since(db::Unit& db, const db::Scope& scope, const std::string& patient_id,
+                  std::span<const std::string_view> treatment_slugs,
+                  const std::optional<std::string>& since_ist) {
+  if (treatment_slugs.empty()) return false;
+  std::string sql =
+      "SELECT b.id FROM bills b JOIN bill_items i ON i.bill_id = b.id "
+      "WHERE b.clinic_id = ? AND b.patient_id = ? AND b.status NOT IN (?, ?) "
+      "AND i.treatment_slug IN (";
+  db::Params params{scope.clinic_id(), patient_id, std::string(VOIDED), std::string(WRITTEN_OFF)};
+  for (std::size_t i = 0; i < treatment_slugs.size(); ++i) {
+    sql += i ? ", ?" : "?";
+    params.emplace_back(std::string(treatment_slugs[i]));
+  }
+  sql += ")";
+  if (since_ist) {
+    sql += " AND b.issued_at >= ?";
+    params.emplace_back(*since_ist);
+  }
+  return db.query_one(sql + " LIMIT 1", params).has_value();
+}
+
 BillView bill_view(db::Unit& db, const db::Scope& scope, Bill bill) {
   BillView v{std::move(bill), {}, {}, {}};
   v.items = bill_items(db, scope, v.bill.id);

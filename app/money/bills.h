@@ -5,6 +5,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,6 +101,12 @@ messaging::Message queue_bill_message(db::Unit& db, const db::Scope& scope, cons
 // staged in `db`; a voided or written-off bill keeps its status. Refuses with
 // MoneyError when the rows break the money rules.
 void recompute(db::Unit& db, const db::Scope& scope, Bill& bill);
+
+// Whether the patient has a bill, neither voided nor written off, with a line
+// of one of these treatments, issued at or after `since_ist` when given.
+bool billed_since(db::Unit& db, const db::Scope& scope, const std::string& patient_id,
+                  std::span<const std::string_view> treatment_slugs,
+                  const std::optional<std::string>& since_ist);
 
 // An issue or payment time (IST wall clock) checked against now: not in the
 // future, not more than MAX_BACKDATE_DAYS back, and for a payment not before

@@ -1,5 +1,6 @@
 #include "app/auth/users.h"
 #include "app/core/json.h"
+#include "app/diary/diary.h"
 #include "app/http/router.h"
 #include "app/patients/register.h"
 #include "app/patients/routes.h"
@@ -12,6 +13,7 @@ namespace json = boost::json;
 namespace {
 
 constexpr int LATEST_MESSAGES = 30;
+constexpr int LATEST_VISITS = 50;
 
 Patient patient_or_404(http::Context& ctx) {
   return ctx.find_or_404<Patient>(patients_table(), ctx.param("patient_id"), "Patient not found");
@@ -45,9 +47,10 @@ json::value create_patient(http::Context& ctx) {
 json::value read_patient(http::Context& ctx) {
   const auto p = patient_or_404(ctx);
   auto out = shown(ctx, p);
-  // The appointment diary does not exist yet: its 50 latest visits by start
-  // time, newest first, join here with it.
-  out["appointments"] = json::array{};
+  json::array visits;
+  for (const auto& v : diary::latest_visits(ctx.db(), ctx.scope(), p.id, LATEST_VISITS))
+    visits.push_back(diary::appointment_object(v));
+  out["appointments"] = std::move(visits);
   json::array messages;
   for (const auto& m : latest_messages(ctx.db(), ctx.scope(), p.id, LATEST_MESSAGES))
     messages.push_back(

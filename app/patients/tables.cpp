@@ -43,6 +43,9 @@ const Table& patients_table() {
                   col::datetime("created_at").now()},
       .indexes = {{"ix_patients_clinic_phone", {"clinic_id", "phone"}, false, ""},
                   {"ix_patients_clinic_name", {"clinic_id", "name"}, false, ""},
+                  // Today's birthdays and anniversaries are exact dates looked up per year.
+                  {"ix_patients_clinic_dob", {"clinic_id", "dob"}, false, ""},
+                  {"ix_patients_clinic_anniversary", {"clinic_id", "anniversary_date"}, false, ""},
                   // The register search reads only these columns: walking this index in
                   // name order answers the count and the page without touching the table.
                   {"ix_patients_clinic_active_name",

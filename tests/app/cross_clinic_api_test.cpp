@@ -99,9 +99,19 @@ TEST(CrossClinic, EveryRouteWithARecordInItsPathHidesAnotherClinicsRecord) {
   const auto concession_id = id_of(
       server.post("/bills/" + bill_id + "/concession", json::object{{"amount", 100}}, mine.auth()),
       "concession_id");
+  made = server.post("/appointments",
+                     json::object{{"patient_id", patient_id}, {"starts_at", "2030-06-03T12:00:00"}},
+                     mine.auth());
+  ASSERT_EQ(made.status, 201) << made.body;
   const std::map<std::string, std::string> fixtures = {
-      {"patient_id", patient_id}, {"recall_id", recall_id},   {"quotation_id", quotation_id},
-      {"bill_id", bill_id},       {"payment_id", payment_id}, {"concession_id", concession_id},
+      {"patient_id", patient_id},
+      {"recall_id", recall_id},
+      {"quotation_id", quotation_id},
+      {"bill_id", bill_id},
+      {"payment_id", payment_id},
+      {"concession_id", concession_id},
+      {"appointment_id", std::string(made.json().at("id").as_string())},
+      {"message_id", std::string(made.json().at("confirmation_message_id").as_string())},
   };
 
   int walked = 0;

@@ -1,0 +1,65 @@
+// Today's message queue: everything due on the current IST day becomes an
+// outbox row once, however often (and however concurrently) the console asks.
+// Nothing here sends anything; staff do, from the links.
+#pragma once
+
+#include <boost/json.hpp>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/core/clock.h"
+#include "app/core/settings.h"
+#include "app/core/store.h"
+#include "app/diary/tables.h"
+#include "app/messaging/tables.h"
+#include "app/patients/tables.h"
+
+namespace vc::messaging {
+
+// Treatments that earn a post-operative check two days later.
+inline constexpr std::array<std::string_view, 5> SURGICAL = {
+    "gum-treatment", "dental-implants", "tooth-extraction", "root-canal-treatment",
+    "wisdom-tooth-removal"};
+
+struct QueueAbout {
+  std::string related_type{};
+  std::string related_id{};
+  core::Date day{};
+  std::string prep_slug{};  // a treatment whose visit preparation is appended
+};
+
+// One message under the queue's rules: marketing opt-in, consent, an active
+// and not anonymised patient, and at most one per (patient, template, day) in
+// any status. The key is claimed in `message_queue_keys` in the same write,
+// so two racing builds cannot both create it. Does not commit.
+std::optional<Message> queue_message(db::Unit& db, const db::Scope& scope,
+                                     const patients::Patient& patient, const MessageTemplate& tpl,
+                                     const boost::json::object& vars, const QueueAbout& about);
+
+// The clinic's message for that key, if any, in any status.
+std::optional<Message> queued_message(db::Unit& db, const db::Scope& scope,
+                                      const std::string& patient_id, std::string_view slug,
+                                      core::Date day);
+
+// Creates today's reminders, post-operative checks, review requests,
+// reschedule offers, due recalls, birthdays and anniversaries; returns the
+// number created per template slug (slugs with none are absent). The caller
+// commits.
+std::map<std::string, std::int64_t> build_today(db::Unit& db, const db::Scope& scope,
+                                                const core::Settings& settings);
+
+struct Reminder {
+  std::optional<Message> message;
+  bool created = false;
+};
+
+// The diary's Remind action: today's 2h reminder for a visit today, else the
+// 24h one, under the queue's key, so pressing it twice (or after the daily
+// build) gives the same row. Does not commit.
+Reminder remind_for_appointment(db::Unit& db, const db::Scope& scope,
+                                const core::Settings& settings, diary::Appointment a,
+                                const patients::Patient& patient);
+
+}  // namespace vc::messaging

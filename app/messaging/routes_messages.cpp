@@ -1,0 +1,251 @@
+#include "app/messaging/routes_messages.h"
+
+#include "app/auth/users.h"
+#include "app/core/json.h"
+#include "app/core/record.h"
+#include "app/diary/tables.h"
+#include "app/messaging/outbox.h"
+#include "app/messaging/queue.h"
+#include "app/messaging/render.h"
+#include "app/messaging/templates.h"
+
+namespace vc::messaging {
+
+namespace json = boost::json;
+using http::Field;
+
+namespace {
+
+constexpr const char* NOT_CONSENTED = "This patient has not consented to being contacted";
+constexpr const char* CLOSED_RECORD = "This record is closed.";
+
+const http::Schema& today_query() {
+  static const http::Schema s{"MessagesTodayQuery", {Field::string("status").def("queued")}};
+  return s;
+}
+
+const http::Schema& skip_body() {
+  static const http::Schema s{"MessageSkip", {Field::string("reason").def("")}};
+  return s;
+}
+
+const http::Schema& adhoc_body() {
+  static const http::Schema s{
+      "MessageAdhoc",
+      {Field::string("patient_id").required(), Field::string("template_slug").required(),
+       Field::object("context").def(json::object{})}};
+  return s;
+}
+
+json::object message_object(const Message& m) {
+  return {{"id", m.id},
+          {"patient_id", m.patient_id},
+          {"template_slug", m.template_slug},
+          {"category", m.category},
+          {"rendered", m.rendered},
+          {"lang_used", m.lang_used},
+          {"wa_link", m.wa_link},
+          {"status", m.status},
+          {"queued_for", core::json_or_null(m.queued_for)},
+          {"related_type", m.related_type},
+          {"related_id", m.related_id},
+          {"opened_at", core::json_or_null(m.opened_at)},
+          {"marked_sent_at", core::json_or_null(m.marked_sent_at)}};
+}
+
+json::object with_patient(json::object o, const std::string& id, const std::string& name,
+                          const std::string& phone) {
+  o["patient"] = json::object{{"id", id}, {"name", name}, {"phone", phone}};
+  return o;
+}
+
+std::string today_text() { return core::iso_date(core::today_ist()); }
+
+Message message_or_404(http::Context& ctx) {
+  return ctx.find_or_404<Message>(messages_table(), ctx.param("message_id"), "Message not found");
+}
+
+patients::Patient patient_or_404(http::Context& ctx, const std::string& id) {
+  return ctx.find_or_404<patients::Patient>(patients::patients_table(), id, "Patient not found");
+}
+
+json::value build(http::Context& ctx) {
+  const auto created = build_today(ctx.db(), ctx.scope(), ctx.settings());
+  json::object counts;
+  for (const auto& [slug, n] : created) counts[slug] = n;
+  if (!counts.empty()) ctx.audit("messages.build_today", "message", "", {{"created", counts}});
+  ctx.db().commit();
+  return json::object{{"created", std::move(counts)}, {"date", today_text()}};
+}
+
+json::value list_today(http::Context& ctx) {
+  const auto status = ctx.query.str("status");
+  std::string sql =
+      "SELECT m.*, p.name AS patient_name, p.phone AS patient_phone FROM messages m "
+      "JOIN patients p ON p.id = m.patient_id AND p.clinic_id = m.clinic_id "
+      "WHERE m.clinic_id = ? AND m.queued_for = ?";
+  db::Params params{ctx.scope().clinic_id(), today_text()};
+  if (!status.empty() && status != "all") {
+    sql += " AND m.status = ?";
+    params.push_back(status);
+  }
+  json::array items;
+  for (const auto& row :
+       ctx.db().query(sql + " ORDER BY m.template_slug, m.created_at, m.id", params))
+    items.push_back(with_patient(message_object(db::from_row<Message>(row)), row.str("patient_id"),
+                                 row.str("patient_name"), row.str("patient_phone")));
+  return json::object{{"items", std::move(items)}, {"date", today_text()}};
+}
+
+json::value open(http::Context& ctx) {
+  auto m = message_or_404(ctx);
+  mark_opened(ctx.db(), ctx.scope(), m);
+  ctx.audit("message.open", "message", m.id,
+            {{"template_slug", m.template_slug}, {"patient_id", m.patient_id}});
+  ctx.db().commit();
+  return json::object{{"ok", true}, {"wa_link", m.wa_link}};
+}
+
+json::value sent(http::Context& ctx) {
+  auto m = message_or_404(ctx);
+  mark_sent(ctx.db(), ctx.scope(), m, ctx.caller().id);
+  ctx.audit("message.sent", "message", m.id,
+            {{"template_slug", m.template_slug}, {"patient_id", m.patient_id}});
+  ctx.db().commit();
+  return json::object{{"ok", true}};
+}
+
+json::value skip(http::Context& ctx) {
+  auto m = message_or_404(ctx);
+  mark_skipped(ctx.db(), ctx.scope(), m, ctx.body.str("reason"));
+  ctx.audit("message.skip", "message", m.id, {{"template_slug", m.template_slug}});
+  ctx.db().commit();
+  return json::object{{"ok", true}};
+}
+
+json::value adhoc(http::Context& ctx) {
+  const auto patient = patient_or_404(ctx, ctx.body.str("patient_id"));
+  const auto tpl = active_template(ctx.db(), ctx.scope(), ctx.body.str("template_slug"));
+  if (!tpl) throw http::HttpError(404, "Template not found");
+  // An anonymised or closed record has no one left to write to.
+  if (!patient.active || patient.anonymised_at) throw http::HttpError(409, CLOSED_RECORD);
+  if (!patient.consent_to_contact) throw http::HttpError(403, NOT_CONSENTED);
+  if (!may_receive(patient, tpl->category))
+    throw http::HttpError(403,
+                          "This is a marketing message and the patient has not opted in. Clinical "
+                          "reminders are always allowed; promotional ones are not.");
+  const auto m = compose(ctx.db(), ctx.scope(), *tpl, patient, ctx.body.at("context").as_object());
+  if (!m) throw http::HttpError(403, NOT_CONSENTED);  // the checks above make this unreachable
+  ctx.audit("message.adhoc", "message", m->id,
+            {{"template_slug", m->template_slug}, {"patient_id", m->patient_id}});
+  ctx.db().commit();
+  return with_patient(message_object(*m), patient.id, patient.name, patient.phone);
+}
+
+json::value templates(http::Context& ctx) {
+  json::array items;
+  for (const auto& t :
+       db::from_rows<MessageTemplate>(db::select(ctx.db(), ctx.scope(), message_templates_table(),
+                                                 {}, {}, "ORDER BY category, slug, id")))
+    items.push_back(json::object{{"slug", t.slug},
+                                 {"category", t.category},
+                                 {"variables", json::value_from(t.variables)},
+                                 {"body_en", t.body_en},
+                                 {"body_hi", t.body_hi},
+                                 {"active", t.active}});
+  return json::object{{"items", std::move(items)}};
+}
+
+std::optional<diary::Appointment> latest_completed(http::Context& ctx,
+                                                   const std::string& patient_id) {
+  const auto rows = db::select(ctx.db(), ctx.scope(), diary::appointments_table(),
+                               "patient_id = ? AND status = ?", {patient_id, diary::COMPLETED},
+                               "ORDER BY starts_at DESC, id DESC LIMIT 1");
+  if (rows.empty()) return std::nullopt;
+  return db::from_row<diary::Appointment>(rows.front());
+}
+
+json::value review_request(http::Context& ctx) {
+  const auto patient = patient_or_404(ctx, ctx.param("patient_id"));
+  if (patient.anonymised_at || !patient.active) throw http::HttpError(409, CLOSED_RECORD);
+  if (!patient.consent_to_contact)
+    throw http::HttpError(403, "This patient has not agreed to be messaged.");
+  const auto tpl = active_template(ctx.db(), ctx.scope(), "review_request");
+  if (!tpl) throw http::HttpError(404, "No review_request template");
+  if (tpl->category == MARKETING && !patient.marketing_opt_in)
+    throw http::HttpError(403,
+                          "This patient has not opted in to non-clinical messages, so we cannot "
+                          "ask them for a review. You can ask in person, or change it on their "
+                          "record if they say yes.");
+  constexpr const char* ALREADY = "A review request is already queued for today.";
+  const auto today = core::today_ist();
+  if (queued_message(ctx.db(), ctx.scope(), patient.id, tpl->slug, today))
+    throw http::HttpError(409, ALREADY);
+  const auto visit = latest_completed(ctx, patient.id);
+  const auto m =
+      queue_message(ctx.db(), ctx.scope(), patient, *tpl,
+                    {{"treatment", visit ? treatment_label(visit->treatment_slug) : std::string()}},
+                    {"appointment", visit ? visit->id : std::string(), today, {}});
+  if (!m) throw http::HttpError(409, ALREADY);
+  ctx.audit("review.request", "patient", patient.id, {{"message_id", m->id}});
+  ctx.db().commit();
+  return json::object{{"id", m->id}, {"wa_link", m->wa_link}};
+}
+
+}  // namespace
+
+void add_message_routes(http::Router& router) {
+  router.add({.method = "POST",
+              .path = "/messages/build-today",
+              .writes = true,
+              .summary = "Create today's messages (safe on every dashboard load)",
+              .tag = "messages",
+              .handler = build});
+  router.add({.method = "GET",
+              .path = "/messages/today",
+              .query = &today_query(),
+              .summary = "Today's messages, by template",
+              .tag = "messages",
+              .handler = list_today});
+  router.add({.method = "POST",
+              .path = "/messages/{message_id}/open",
+              .writes = true,
+              .summary = "Record that WhatsApp was opened for a message",
+              .tag = "messages",
+              .handler = open});
+  router.add({.method = "POST",
+              .path = "/messages/{message_id}/sent",
+              .writes = true,
+              .summary = "Record that a message was sent",
+              .tag = "messages",
+              .handler = sent});
+  router.add({.method = "POST",
+              .path = "/messages/{message_id}/skip",
+              .writes = true,
+              .body = &skip_body(),
+              .summary = "Skip a message",
+              .tag = "messages",
+              .handler = skip});
+  router.add({.method = "POST",
+              .path = "/messages/adhoc",
+              .writes = true,
+              .body = &adhoc_body(),
+              .status = 201,
+              .summary = "Compose one message from any template",
+              .tag = "messages",
+              .handler = adhoc});
+  router.add({.method = "GET",
+              .path = "/message-templates",
+              .summary = "The clinic's templates, active or not",
+              .tag = "messages",
+              .handler = templates});
+  router.add({.method = "POST",
+              .path = "/patients/{patient_id}/review-request",
+              .writes = true,
+              .status = 201,
+              .summary = "Queue a review request for a patient now",
+              .tag = "patients",
+              .handler = review_request});
+}
+
+}  // namespace vc::messaging
