@@ -780,7 +780,9 @@ void Core::start() {
   std::lock_guard lock(mu);
   if (state != State::idle) return;
   state = State::running;
-  workers.emplace(static_cast<std::size_t>(std::max(1, limits.worker_threads)));
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int worker_threads = limits.worker_threads > 0 ? limits.worker_threads : cores + 1;
+  workers.emplace(static_cast<std::size_t>(worker_threads));
   work.emplace(io.get_executor());
   for (int i = 0; i < std::max(1, limits.io_threads); ++i)
     io_threads.emplace_back([this] { run_io(); });

@@ -28,8 +28,10 @@ struct TransportLimits {
   // Peers that forward many clients' connections (reverse proxies): not
   // held to the per-address cap.
   std::vector<std::string> trusted_proxies;
-  int io_threads = 2;
-  int worker_threads = 8;
+  // One I/O thread and a worker per core plus one measured fastest on two
+  // cores: every extra thread added wake-ups and switches, not throughput.
+  int io_threads = 1;
+  int worker_threads = 0;  // 0: the machine's cores plus one
   // Requests answered on the I/O thread itself: only those that neither touch
   // the store nor wait. Sparing them the hop to a worker and back roughly
   // doubles what a two-core machine serves of them.
