@@ -25,17 +25,9 @@ Row::Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<Va
     : columns_(std::move(columns)), values_(std::move(values)) {}
 
 const Value& Row::operator[](std::string_view column) const {
-  // Records read their columns in table order, so the search starts after the
-  // column found last and usually hits at once.
-  const auto& names = *columns_;
-  const std::size_t n = names.size();
-  for (std::size_t k = 0; k < n; ++k) {
-    const std::size_t i = (next_ + k) % n;
-    if (names[i] == column) {
-      next_ = i + 1 == n ? 0 : i + 1;
-      return values_[i];
-    }
-  }
+  // The first column of that name, as a join that repeats a name expects.
+  for (std::size_t i = 0; i < columns_->size(); ++i)
+    if ((*columns_)[i] == column) return values_[i];
   throw DbError("no column " + std::string(column) + " in result");
 }
 

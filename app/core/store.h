@@ -75,7 +75,6 @@ class Row {
  private:
   std::shared_ptr<const std::vector<std::string>> columns_;
   std::vector<Value> values_;
-  mutable std::size_t next_ = 0;  // where the next lookup starts; a row is read by one thread
 };
 using Rows = std::vector<Row>;
 
