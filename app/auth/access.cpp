@@ -23,10 +23,17 @@ std::shared_ptr<const User> current_user(http::Context& ctx) {
 
   std::optional<User> user;
   Security security;
-  {
-    db::Unit read(ctx.store(), db::Mode::Read);
+  const auto look_up = [&](db::Unit& read) {
     user = find_user(read, user_id);
     if (user) security = security_of(read, user->id);
+  };
+  // A reading route looks the caller up in the unit its handler reads in: one
+  // transaction a request. A writing route must not take the writer for it.
+  if (ctx.route().writes) {
+    db::Unit read(ctx.store(), db::Mode::Read);
+    look_up(read);
+  } else {
+    look_up(ctx.db());
   }
   if (!user || !user->active) throw http::HttpError(401, "User not found or inactive");
 

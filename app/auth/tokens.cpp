@@ -2,7 +2,8 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
+#include <memory>
 #include <stdexcept>
 
 #include "app/core/clock.h"
@@ -30,11 +31,41 @@ bool alg_configured() {
   return false;
 }
 
+struct MacCtxFree {
+  void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
+};
+using MacCtx = std::unique_ptr<EVP_MAC_CTX, MacCtxFree>;
+
+// A context keyed once per thread and copied for each token: the one-shot
+// HMAC() looks the algorithm up in OpenSSL's provider tables every time,
+// which cost an eighth of a simple authenticated read.
+const EVP_MAC_CTX& keyed_hmac(std::string_view key) {
+  static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  thread_local std::string keyed_with;
+  thread_local MacCtx ctx;
+  if (!ctx || keyed_with != key) {
+    if (!mac) throw std::runtime_error("HMAC is not available");
+    MacCtx fresh(EVP_MAC_CTX_new(mac));
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    if (!fresh || !EVP_MAC_init(fresh.get(), reinterpret_cast<const unsigned char*>(key.data()),
+                                key.size(), params))
+      throw std::runtime_error("HMAC-SHA256 failed");
+    ctx = std::move(fresh);
+    keyed_with = std::string(key);
+  }
+  return *ctx;
+}
+
 std::string hmac_sha256(std::string_view key, std::string_view data) {
+  MacCtx ctx(EVP_MAC_CTX_dup(&keyed_hmac(key)));
   unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-            reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &len))
+  std::size_t len = 0;
+  if (!ctx ||
+      !EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(data.data()),
+                      data.size()) ||
+      !EVP_MAC_final(ctx.get(), out, &len, sizeof out))
     throw std::runtime_error("HMAC-SHA256 failed");
   return std::string(reinterpret_cast<const char*>(out), len);
 }

@@ -87,6 +87,18 @@ TEST_F(Tokens, EachReaderTakesOnlyItsOwnType) {
   }
 }
 
+TEST_F(Tokens, TheSignatureIsStandardHs256AndFollowsTheSecret) {
+  // Worked out independently of this code, so another verifier agrees.
+  EXPECT_EQ(sign_jwt(hs256(), {{"sub", "USR-ABC234"}}, SECRET),
+            "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiJVU1ItQUJDMjM0In0."
+            "KfVs1kWB6TU4RJSu3dNPShOkRi3yQkD8xgWhbIt2ymc");
+  // Signing with a second secret and back on one thread keys each afresh.
+  const auto other = sign_jwt(hs256(), {{"sub", "USR-ABC234"}}, "another-secret");
+  EXPECT_NE(other, sign_jwt(hs256(), {{"sub", "USR-ABC234"}}, SECRET));
+  EXPECT_TRUE(sign_jwt(hs256(), {{"sub", "USR-ABC234"}}, SECRET)
+                  .ends_with(".KfVs1kWB6TU4RJSu3dNPShOkRi3yQkD8xgWhbIt2ymc"));
+}
+
 TEST_F(Tokens, ForgedMalformedAndForeignTokensAreRefused) {
   const auto good = make_token("USR-ABC234");
   const auto dot2 = good.rfind('.');
