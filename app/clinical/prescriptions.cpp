@@ -85,13 +85,23 @@ std::string declined(const std::string& advised, const std::string& agreed) {
   return !agreed.empty() && agreed != advised ? advised : "";
 }
 
+// A review beside any other recall of the patient; it brings the patient's
+// next recall date forward, never back.
 std::string open_review(db::Unit& db, const db::Scope& scope, const patients::Patient& patient,
                         const Prescription& rx) {
   if (!rx.follow_up_on) return "";
-  const auto r = messaging::open_recall(db, scope, patient, REVIEW_KIND,
-                                        *core::parse_date(*rx.follow_up_on), rx.appointment_id);
-  db::update(db, scope, messaging::recalls_table(), "id", r.id,
-             {{"source_prescription_id", rx.id}});
+  messaging::Recall r;
+  r.patient_id = patient.id;
+  r.kind = REVIEW_KIND;
+  r.due_on = *rx.follow_up_on;
+  r.source_appointment_id = rx.appointment_id;
+  r.source_prescription_id = rx.id;
+  r.status = messaging::RECALL_PENDING;
+  r.created_at = core::iso_datetime(core::utcnow());
+  db::insert(db, scope, messaging::recalls_table(), r);
+  if (!patient.recall_due_on || patient.recall_due_on->empty() || *patient.recall_due_on > r.due_on)
+    db::update(db, scope, patients::patients_table(), "id", patient.id,
+               {{"recall_due_on", r.due_on}});
   return r.id;
 }
 

@@ -120,8 +120,16 @@ TEST(CrossClinic, EveryRouteWithARecordInItsPathHidesAnotherClinicsRecord) {
       server.post("/consents/request",
                   json::object{{"patient_id", patient_id}, {"form_slug", "rct"}}, mine.auth()),
       "id");
+  const auto rx_id = id_of(
+      server.post("/prescriptions",
+                  json::object{{"patient_id", patient_id},
+                               {"appointment_id", appointment_id},
+                               {"items", json::array{json::object{{"drug_name", "Paracetamol"}}}}},
+                  mine.auth()),
+      "id");
   const std::map<std::string, std::string> fixtures = {
       {"patient_id", patient_id},
+      {"rx_id", rx_id},
       {"finding_id", finding_id},
       {"proc_id", proc_id},
       {"consent_id", consent_id},

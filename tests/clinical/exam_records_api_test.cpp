@@ -189,7 +189,7 @@ TEST_F(ExamApi, ProcedureFormsAreCleanedThroughTheCatalogue) {
   const auto r =
       procedure("perio", {{"pd", pd}, {"bop", bop}, {"mobility", json::object{{"16", 1}}}});
   ASSERT_EQ(r.status, 201) << r.body;
-  const auto& data = r.json().at("data").as_object();
+  const auto data = r.json().at("data").as_object();
   EXPECT_EQ(data.at("stats"),
             (json::object{{"sites", 8}, {"ge4", 2}, {"ge6", 1}, {"bop_pct", 12}}));
   EXPECT_EQ(data.at("arch"), "full");

@@ -51,7 +51,8 @@ TEST_F(ConsentApi, SixFormsAreSeededInEnglishAndHindi) {
   const auto r = server->get("/consent-forms", desk.auth());
   ASSERT_EQ(r.status, 200) << r.body;
   std::vector<std::string> slugs;
-  for (const auto& f : r.json().at("items").as_array()) {
+  const auto forms = r.json();
+  for (const auto& f : forms.at("items").as_array()) {
     slugs.emplace_back(f.at("slug").as_string());
     EXPECT_FALSE(f.at("title_hi").as_string().empty());
   }
