@@ -243,6 +243,15 @@ TEST_F(ExamApi, VoidingStrikesThroughAndAnEarlierVisitNeedsAReason) {
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json().at("status"), "voided");
 
+  const auto reworded = id_of(finding({{"kind", "gen"}, {"text", "Bad breath"}}));
+  r = server->patch("/findings/" + reworded, json::object{{"text", "  "}}, dentist.auth());
+  EXPECT_EQ(detail(r), "A finding needs words.");
+  r = server->patch("/findings/" + reworded,
+                    json::object{{"text", " Halitosis "}, {"plan", "treat"}}, dentist.auth());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json().at("text"), "Halitosis");
+  EXPECT_EQ(r.json().at("plan"), "treat");
+
   const auto old_finding =
       id_of(finding({{"kind", "tooth"}, {"teeth", "21"}, {"condition", "Caries"}}));
   const auto old_record = id_of(procedure("rest", {{"tooth", "21"}}));
@@ -274,7 +283,9 @@ TEST_F(ExamApi, VoidingStrikesThroughAndAnEarlierVisitNeedsAReason) {
   const auto exam = server->get("/patients/" + asha + "/exam", dentist.auth()).json();
   EXPECT_EQ(exam.at("procedures").at(0).at("status"), "voided");
   EXPECT_EQ(exam.at("procedures").at(0).at("void_reason"), "Entered twice");
-  EXPECT_EQ(exam.at("findings_carried"), json::array{});
+  // Only the re-worded finding is carried on; the voided ones are not.
+  ASSERT_EQ(exam.at("findings_carried").as_array().size(), 1u);
+  EXPECT_EQ(exam.at("findings_carried").at(0).at("id"), json::value(reworded));
   EXPECT_EQ(exam.at("chart"), json::object{});
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM exam_findings WHERE status = 'voided'"), 2);
 }

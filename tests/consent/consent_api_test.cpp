@@ -188,6 +188,11 @@ TEST_F(ConsentApi, RequestsAndMessagesAreRefusedWhereTheyShouldBe) {
   ASSERT_EQ(r.status, 201) << r.body;
   EXPECT_NE(std::string(r.json().at("wa_link").as_string()).find(token), std::string::npos);
 
+  // Once signed there is no working link left to send.
+  ASSERT_EQ(sign(token, {{"agreed", true}, {"typed_name", "Asha Rao"}}).status, 200);
+  r = server->post("/consents/" + id + "/message", json::object{}, desk.auth());
+  EXPECT_EQ(r.status, 409);
+
   const auto quiet =
       patient("No Contact", [](patients::Patient& p) { p.consent_to_contact = false; });
   const auto [quiet_id, quiet_token] = request(quiet);
