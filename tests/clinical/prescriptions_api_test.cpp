@@ -39,7 +39,11 @@ class PrescriptionApi : public test::DiaryFixture {
                                                       {"formulary_code", "FRM-PCM"},
                                                       {"dose", "5 ml"},
                                                       {"route", ""}},
-                                         json::object{{"drug_name", "Chlorhexidine rinse"}}}}};
+                                         json::object{{"drug_name", "Chlorhexidine rinse"}},
+                                         // The composer warned about the allergy and the
+                                         // dentist went on: issuing does not ask again.
+                                         json::object{{"drug_name", "Amoxicillin"},
+                                                      {"formulary_code", "FRM-AMOX500"}}}}};
     for (auto& [k, v] : extra) b[k] = v;
     return b;
   }
@@ -89,6 +93,7 @@ TEST_F(PrescriptionApi, TheIssuedDocumentIsASnapshot) {
   EXPECT_EQ(issued.at("items").at(0).at("drug_name"), "Paracetamol syrup");
   EXPECT_EQ(issued.at("items").at(0).at("route"), "oral");
   EXPECT_EQ(issued.at("items").at(1).at("drug_name"), "Chlorhexidine rinse");
+  EXPECT_EQ(issued.at("items").at(2).at("drug_name"), "Amoxicillin");
 
   {
     db::Unit u(server->app().store(), db::Mode::Write);
