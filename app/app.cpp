@@ -10,6 +10,8 @@
 #include "app/clinical/paediatric.h"
 #include "app/clinical/routes.h"
 #include "app/clinical/tables.h"
+#include "app/consent/routes.h"
+#include "app/consent/tables.h"
 #include "app/core/audit.h"
 #include "app/core/log.h"
 #include "app/core/settings.h"
@@ -208,13 +210,16 @@ void App::mount_routes() {
   patients::add_patient_routes(router_);
   diary::add_appointment_routes(router_);
   diary::add_reschedule_routes(router_);
+  consent::add_consent_routes(router_);
   messaging::add_message_routes(router_);
   clinical::add_condition_routes(router_);
   money::add_quotation_routes(router_);
   money::add_bill_routes(router_);
   messaging::add_recall_routes(router_);
+  clinical::add_prescription_routes(router_);
   clinical::add_prescribing_routes(router_);
   clinical::add_exam_catalogue_routes(router_);
+  clinical::add_exam_record_routes(router_);
   money::add_rate_list_editor_routes(router_);
 
   if (core::settings()->env != "prod") {
@@ -432,7 +437,15 @@ std::vector<const db::Table*> data_model() {
           &messaging::message_queue_keys_table(),
           &diary::appointments_table(),
           &diary::appointment_chairs_table(),
+          &consent::consent_forms_table(),
+          &consent::consent_records_table(),
           &clinical::formulary_items_table(),
+          &clinical::prescriptions_table(),
+          &clinical::prescription_items_table(),
+          &clinical::exam_findings_table(),
+          &clinical::exam_procedures_table(),
+          &clinical::patient_habits_table(),
+          &clinical::exam_settings_table(),
           &money::ratelist_files_table(),
           &money::quotations_table(),
           &money::quotation_items_table(),

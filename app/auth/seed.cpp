@@ -3,6 +3,7 @@
 #include "app/auth/passwords.h"
 #include "app/auth/users.h"
 #include "app/clinical/formulary.h"
+#include "app/consent/consents.h"
 #include "app/core/audit.h"
 #include "app/core/ids.h"
 #include "app/core/log.h"
@@ -53,7 +54,7 @@ void seed_owner(db::Unit& db) {
   logger()->info("seeded owner {}", s.admin_email);
 }
 
-void seed_consent_forms(db::Unit&) {}
+void seed_consent_forms(db::Unit& db) { consent::seed_forms(db); }
 
 void seed_formulary(db::Unit& db) { clinical::seed_formulary(db); }
 

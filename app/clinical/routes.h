@@ -10,7 +10,11 @@ namespace vc::clinical {
 void add_condition_routes(http::Router& router);
 // GET /formulary, /prescribing-rules and /paediatric-dose (with prescriptions).
 void add_prescribing_routes(http::Router& router);
+// Issue, void, print count and reading of prescriptions (mounted just before).
+void add_prescription_routes(http::Router& router);
 // GET /exam/catalogue (with the examination routes).
 void add_exam_catalogue_routes(http::Router& router);
+// Findings, procedure records, habits, examination settings, consultant message.
+void add_exam_record_routes(http::Router& router);
 
 }  // namespace vc::clinical

@@ -103,15 +103,44 @@ TEST(CrossClinic, EveryRouteWithARecordInItsPathHidesAnotherClinicsRecord) {
                      json::object{{"patient_id", patient_id}, {"starts_at", "2030-06-03T12:00:00"}},
                      mine.auth());
   ASSERT_EQ(made.status, 201) << made.body;
+  const auto appointment_id = std::string(made.json().at("id").as_string());
+  const auto message_id = std::string(made.json().at("confirmation_message_id").as_string());
+  const auto finding_id = id_of(
+      server.post("/findings",
+                  json::object{{"patient_id", patient_id}, {"kind", "gen"}, {"text", "Halitosis"}},
+                  mine.auth()),
+      "id");
+  const auto proc_id = id_of(server.post("/procedures",
+                                         json::object{{"patient_id", patient_id},
+                                                      {"form", "rest"},
+                                                      {"data", json::object{{"tooth", "21"}}}},
+                                         mine.auth()),
+                             "id");
+  const auto consent_id = id_of(
+      server.post("/consents/request",
+                  json::object{{"patient_id", patient_id}, {"form_slug", "rct"}}, mine.auth()),
+      "id");
+  const auto rx_id = id_of(
+      server.post("/prescriptions",
+                  json::object{{"patient_id", patient_id},
+                               {"appointment_id", appointment_id},
+                               {"items", json::array{json::object{{"drug_name", "Paracetamol"}}}}},
+                  mine.auth()),
+      "id");
   const std::map<std::string, std::string> fixtures = {
       {"patient_id", patient_id},
+      {"rx_id", rx_id},
+      {"finding_id", finding_id},
+      {"proc_id", proc_id},
+      {"consent_id", consent_id},
+      {"slug", "rct"},
       {"recall_id", recall_id},
       {"quotation_id", quotation_id},
       {"bill_id", bill_id},
       {"payment_id", payment_id},
       {"concession_id", concession_id},
-      {"appointment_id", std::string(made.json().at("id").as_string())},
-      {"message_id", std::string(made.json().at("confirmation_message_id").as_string())},
+      {"appointment_id", appointment_id},
+      {"message_id", message_id},
   };
 
   int walked = 0;
