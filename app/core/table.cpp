@@ -273,16 +273,16 @@ std::string insert_row(Unit& db, const Table& table, Values values) {
   }
   std::size_t index = 0;
   while (values[index].first != "id") ++index;
+  // A taken id inserts nothing instead of failing, so the transaction goes on
+  // without a savepoint (which also made SQLite flush the search index on
+  // every registration); any other constraint still fails the statement.
+  const auto skip_taken = sql + " ON CONFLICT (id) DO NOTHING";
   for (int attempt = 1;; ++attempt) {
-    try {
-      // The savepoint keeps a refused insert from spoiling the transaction
-      // on dialects that abort it at the first error.
-      db.savepoint([&] { db.exec(sql, params); });
-      return std::get<std::string>(params[index]);
-    } catch (const PrimaryKeyError&) {
-      if (attempt == ID_ATTEMPTS) throw;
-      params[index] = core::new_id(table.id_prefix, table.id_length);
-    }
+    if (db.exec(skip_taken, params) == 1) return std::get<std::string>(params[index]);
+    if (attempt == ID_ATTEMPTS)
+      throw PrimaryKeyError("no free id for " + table.name + " after " +
+                            std::to_string(ID_ATTEMPTS) + " attempts");
+    params[index] = core::new_id(table.id_prefix, table.id_length);
   }
 }
 
