@@ -167,10 +167,7 @@ core::DateTime money_date(const std::optional<std::string>& value, std::string_v
 
 void recompute(db::Unit& db, const db::Scope& scope, Bill& bill) {
   std::vector<std::int64_t> line_totals;
-  for (const auto& r : db.query("SELECT i.line_total FROM bill_items i JOIN bills b ON "
-                                "b.id = i.bill_id WHERE b.clinic_id = ? AND i.bill_id = ?",
-                                {scope.clinic_id(), bill.id}))
-    line_totals.push_back(r.i64("line_total"));
+  for (const auto& line : bill_items(db, scope, bill.id)) line_totals.push_back(line.line_total);
   const auto sums = totals(line_totals, bill.discount);
   const auto s = settle(sums.total, amounts(db, scope, "payments", bill.id),
                         amounts(db, scope, "bill_concessions", bill.id));
@@ -266,16 +263,8 @@ BillView create_bill(db::Unit& db, const auth::User& by, const patients::Patient
 
 BillList list_bills(db::Unit& db, const db::Scope& scope, const std::string& patient_id,
                     const std::string& status, bool overdue, core::Date today) {
-  std::string where = "1 = 1";
   db::Params params;
-  if (!patient_id.empty()) {
-    where += " AND patient_id = ?";
-    params.push_back(patient_id);
-  }
-  if (!status.empty()) {
-    where += " AND status = ?";
-    params.push_back(status);
-  }
+  auto where = list_filter(patient_id, status, params);
   if (overdue) {
     where += " AND status IN (?, ?) AND due_on < ?";
     params.insert(params.end(), {db::val(UNPAID), db::val(PARTIAL), core::iso_date(today)});

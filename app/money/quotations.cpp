@@ -133,10 +133,9 @@ QuotationView create_quotation(db::Unit& db, const auth::User& by, const patient
   return made;
 }
 
-std::vector<Quotation> list_quotations(db::Unit& db, const db::Scope& scope,
-                                       const std::string& patient_id, const std::string& status) {
+std::string list_filter(const std::string& patient_id, const std::string& status,
+                        db::Params& params) {
   std::string where = "1 = 1";
-  db::Params params;
   if (!patient_id.empty()) {
     where += " AND patient_id = ?";
     params.push_back(patient_id);
@@ -145,6 +144,13 @@ std::vector<Quotation> list_quotations(db::Unit& db, const db::Scope& scope,
     where += " AND status = ?";
     params.push_back(status);
   }
+  return where;
+}
+
+std::vector<Quotation> list_quotations(db::Unit& db, const db::Scope& scope,
+                                       const std::string& patient_id, const std::string& status) {
+  db::Params params;
+  const auto where = list_filter(patient_id, status, params);
   params.push_back(db::val(MAX_LISTED));
   return db::from_rows<Quotation>(db::select(db, scope, quotations_table(), where, params,
                                              "ORDER BY created_at DESC, id DESC LIMIT ?"));

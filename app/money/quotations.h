@@ -64,6 +64,11 @@ struct QuotationView {
 QuotationView create_quotation(db::Unit& db, const auth::User& by, const patients::Patient& patient,
                                const QuotationIn& in, const std::string& ip);
 
+// The WHERE clause of a money list narrowed to a patient and a status when
+// given (empty means any), its values appended to `params`.
+std::string list_filter(const std::string& patient_id, const std::string& status,
+                        db::Params& params);
+
 std::vector<Quotation> list_quotations(db::Unit& db, const db::Scope& scope,
                                        const std::string& patient_id, const std::string& status);
 std::vector<QuotationItem> quotation_items(db::Unit& db, const db::Scope& scope,
