@@ -31,12 +31,15 @@ const Table& appointments_table() {
                   col::str("cancelled_reason").def(""), col::str("created_by").def(""),
                   col::datetime("created_at").now(), col::datetime("completed_at")},
       // A day of the diary and one patient's visits are index ranges, never scans.
-      .indexes =
-          {{"ix_appt_clinic_start", {"clinic_id", "starts_at"}, false, ""},
-           {"ix_appt_clinic_patient_start", {"clinic_id", "patient_id", "starts_at"}, false, ""},
-           // A link's token is looked up with its clinic: without this the planner
-           // walks the clinic's whole diary.
-           {"ix_appt_clinic_token", {"clinic_id", "reschedule_token"}, false, ""}},
+      .indexes = {{"ix_appt_clinic_start", {"clinic_id", "starts_at"}, false, ""},
+                  // With the id, a patient's latest visits come off the index in order, unsorted.
+                  {"ix_appt_clinic_patient_start_id",
+                   {"clinic_id", "patient_id", "starts_at", "id"},
+                   false,
+                   ""},
+                  // A link's token is looked up with its clinic: without this the planner
+                  // walks the clinic's whole diary.
+                  {"ix_appt_clinic_token", {"clinic_id", "reschedule_token"}, false, ""}},
       .record = describe_record<Appointment>("Appointment")};
   return t;
 }

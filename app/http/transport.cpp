@@ -5,6 +5,7 @@
 #include "app/http/transport.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -24,6 +25,7 @@
 
 #include "app/core/log.h"
 #include "app/core/text.h"
+#include "app/http/wire.h"
 
 namespace vc::http {
 
@@ -222,24 +224,6 @@ void fill_headers(const bhttp::fields& fields, Request& req) {
     req.headers.emplace_back(lower(f.name_string()), std::string(f.value()));
 }
 
-bool is_token(std::string_view s) {
-  static constexpr std::string_view kSpecial = "!#$%&'*+-.^_`|~";
-  if (s.empty()) return false;
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (!std::isalnum(c) && kSpecial.find(ch) == std::string_view::npos) return false;
-  }
-  return true;
-}
-
-std::string without_line_breaks(std::string_view v) {
-  std::string out;
-  out.reserve(v.size());
-  for (const char c : v)
-    if (c != '\r' && c != '\n' && c != '\0') out += c;
-  return out;
-}
-
 std::string peer_text(const tcp::endpoint& ep) {
   auto addr = ep.address();
   if (addr.is_v6() && addr.to_v6().is_v4_mapped())
@@ -286,6 +270,12 @@ struct Core {
   void mark_busy(bool busy);
   std::vector<std::shared_ptr<SessionBase>> live_sessions();
   void run_io();
+  // Where a connection's handlers run. One I/O thread already runs them one at
+  // a time, so a strand would only add a queue hop to every read and write.
+  asio::any_io_executor connection_executor() {
+    if (limits.io_threads <= 1) return io.get_executor();
+    return asio::make_strand(io);
+  }
 
   enum class State { idle, running, stopping, stopped };
 
@@ -381,6 +371,11 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
   void read_head() {
+    // A whole head usually arrives in one read: parsing it here spares an
+    // asynchronous step per request. A partial head is read on asynchronously.
+    error_code ec;
+    buffer_.consume(parser_->put(buffer_.data(), ec));
+    if (ec != bhttp::error::need_more) return on_head(ec);
     socket().expires_after(core_.limits.read_timeout);
     bhttp::async_read_header(
         stream_, buffer_, *parser_,
@@ -523,43 +518,31 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
   void write_answer(Response answer, bool keep_alive) {
     mark_busy(true);
-    auto wire = std::make_unique<bhttp::response<bhttp::string_body>>();
     int status = answer.status;
     if (status < 100 || status > 999) {
       logger()->error("handler answered with invalid status {}", status);
       answer = internal_error();
       status = 500;
     }
-    wire->version(version_);
-    wire->result(static_cast<unsigned>(status));
-    for (const auto& [name, value] : answer.headers) {
-      if (!is_token(name)) continue;
-      if (iequals(name, "content-length") || iequals(name, "transfer-encoding")) continue;
-      if (iequals(name, "connection")) {
-        if (value.find("close") != std::string::npos) keep_alive = false;
-        continue;
-      }
-      wire->insert(name, without_line_breaks(value));
-    }
     const bool no_body = status < 200 || status == 204 || status == 304;
-    if (!no_body) wire->content_length(answer.body.size());
-    if (!no_body && !head_only_) wire->body() = std::move(answer.body);
+    WireHead head{version_, status, std::nullopt, keep_alive && !core_.stopping};
+    if (!no_body) head.content_length = answer.body.size();
+    out_head_ = response_head(head, answer.headers);
+    keep_alive = head.keep_alive;
+    out_body_.clear();
+    if (!no_body && !head_only_) out_body_ = std::move(answer.body);
 
-    keep_alive = keep_alive && !core_.stopping;
-    wire->keep_alive(keep_alive);
-    if (!keep_alive) wire->set(bhttp::field::connection, "close");
-
-    response_ = std::move(wire);
     socket().expires_after(core_.limits.write_timeout);
-    bhttp::async_write(stream_, *response_,
-                       [self = this->shared_from_this(), keep_alive](error_code ec, std::size_t) {
-                         self->response_.reset();
-                         self->mark_busy(false);
-                         if (ec) return self->close();
-                         if (!keep_alive) return self->linger_close();
-                         self->first_ = false;
-                         self->read_request();
-                       });
+    const std::array<asio::const_buffer, 2> wire{asio::buffer(out_head_), asio::buffer(out_body_)};
+    asio::async_write(stream_, wire,
+                      [self = this->shared_from_this(), keep_alive](error_code ec, std::size_t) {
+                        self->out_body_ = std::string();
+                        self->mark_busy(false);
+                        if (ec) return self->close();
+                        if (!keep_alive) return self->linger_close();
+                        self->first_ = false;
+                        self->read_request();
+                      });
   }
 
   void linger_close() {
@@ -586,7 +569,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   beast::flat_buffer buffer_{kReadBufferCap};
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::optional<bhttp::response<bhttp::empty_body>> continue_;
-  std::unique_ptr<bhttp::response<bhttp::string_body>> response_;
+  std::string out_head_;  // the answer being written
+  std::string out_body_;
   asio::steady_timer timer_;  // deferred answers
   Request request_;
   const std::string peer_ip_;
@@ -627,7 +611,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
  private:
   void accept() {
     if (core_.stopping || !acceptor_.is_open()) return;
-    acceptor_.async_accept(asio::make_strand(core_.io),
+    acceptor_.async_accept(core_.connection_executor(),
                            [self = shared_from_this()](error_code ec, tcp::socket s) {
                              self->on_accept(ec, std::move(s));
                            });
@@ -740,7 +724,7 @@ unsigned short Core::listen(const std::string& host, unsigned short port, bool f
       address = found.begin()->endpoint().address();
     }
     const tcp::endpoint endpoint(address, port);
-    tcp::acceptor acceptor(asio::make_strand(io));
+    tcp::acceptor acceptor(connection_executor());
     acceptor.open(endpoint.protocol());
     acceptor.set_option(asio::socket_base::reuse_address(true));
     // "::" also takes IPv4 clients, which then arrive as mapped addresses.
