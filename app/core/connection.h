@@ -13,6 +13,14 @@ class Connection {
  public:
   virtual ~Connection() = default;
   virtual Rows query(std::string_view sql, const Params& params) = 0;
+  // The first `keep` rows, and how many rows the query gives in all.
+  virtual Counted query_counted(std::string_view sql, const Params& params, std::size_t keep) {
+    Counted out{query(sql, params), 0};
+    out.total = static_cast<std::int64_t>(out.rows.size());
+    if (out.rows.size() > keep)
+      out.rows.erase(out.rows.begin() + static_cast<long>(keep), out.rows.end());
+    return out;
+  }
   virtual std::int64_t exec(std::string_view sql, const Params& params) = 0;
   virtual void begin(Mode mode) = 0;
   virtual void commit() = 0;

@@ -2,6 +2,7 @@
 // small pool of readers. WAL lets readers work beside the writer.
 #include <sqlite3.h>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <unordered_map>
 
@@ -66,20 +67,25 @@ class SqliteConnection : public Connection {
   }
 
   Rows query(std::string_view sql, const Params& params) override {
+    return query_counted(sql, params, std::numeric_limits<std::size_t>::max()).rows;
+  }
+
+  Counted query_counted(std::string_view sql, const Params& params, std::size_t keep) override {
     Statement st(*this, sql, params);
-    Rows rows;
-    for (;;) {
+    Counted out;
+    for (;; ++out.total) {
       const int rc = sqlite3_step(st.stmt);
       if (rc == SQLITE_DONE) break;
       if (rc != SQLITE_ROW) raise(db(), rc, "query failed");
+      if (out.rows.size() >= keep) continue;  // counted only
       const int n = sqlite3_column_count(st.stmt);
       const auto& names = st.names();
       std::vector<Value> values;
       values.reserve(n);
       for (int i = 0; i < n; ++i) values.push_back(column(st.stmt, i));
-      rows.emplace_back(names, std::move(values));
+      out.rows.emplace_back(names, std::move(values));
     }
-    return rows;
+    return out;
   }
 
   std::int64_t exec(std::string_view sql, const Params& params) override {

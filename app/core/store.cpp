@@ -132,6 +132,10 @@ bool Unit::dirty() const { return state_ == State::Open && conn_->wrote(); }
 
 Rows Unit::query(std::string_view sql, const Params& params) { return conn().query(sql, params); }
 
+Counted Unit::query_counted(std::string_view sql, const Params& params, std::size_t keep) {
+  return conn().query_counted(sql, params, keep);
+}
+
 std::optional<Row> Unit::query_one(std::string_view sql, const Params& params) {
   auto rows = query(sql, params);
   if (rows.empty()) return std::nullopt;

@@ -78,6 +78,12 @@ class Row {
 };
 using Rows = std::vector<Row>;
 
+// The first rows of a query and the number of rows it gives in all.
+struct Counted {
+  Rows rows;
+  std::int64_t total = 0;
+};
+
 enum class Dialect { Sqlite, Postgres };
 enum class Mode { Read, Write };
 
@@ -131,6 +137,9 @@ class Unit {
 
   Rows query(std::string_view sql, const Params& params = {});
   std::optional<Row> query_one(std::string_view sql, const Params& params = {});
+  // Keeps the first `keep` rows and counts the rest in the same pass: a page
+  // and its total from one walk instead of a second, counting query.
+  Counted query_counted(std::string_view sql, const Params& params, std::size_t keep);
   // Runs a statement; returns the number of rows it changed.
   std::int64_t exec(std::string_view sql, const Params& params = {});
   // Commit and rollback end the unit: any later use is a MisuseError.

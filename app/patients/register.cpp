@@ -232,29 +232,22 @@ SearchPage search_patients(db::Unit& db, const db::Scope& scope, std::string_vie
     }
   }
 
-  // One walk in name order usually gives both the page and the count: it stops
-  // early once the window is full (a broad search, counted by a second walk),
-  // and otherwise ends with every match in hand.
+  // One walk in name order gives both the page and the count: rows past the
+  // page are stepped over and counted, never copied out.
   constexpr std::int64_t FAR = 1'000'000'000;  // beyond any register; keeps the sums small
   offset = std::clamp<std::int64_t>(offset, 0, FAR);
   const std::int64_t page_end = offset + std::clamp<std::int64_t>(limit, 0, FAR);
-  const std::int64_t window = std::max(SEARCH_WINDOW, page_end);
-  db::Params head_params = params;
-  head_params.push_back(db::val(window + 1));
-  const auto head = db.query("SELECT patients.id AS id FROM " + source + " WHERE " + where +
-                                 " ORDER BY patients.name, patients.id LIMIT ?",
-                             head_params);
+  const auto head = db.query_counted("SELECT patients.id AS id FROM " + source + " WHERE " + where +
+                                         " ORDER BY patients.name, patients.id",
+                                     params, static_cast<std::size_t>(page_end));
 
   SearchPage page;
-  const auto found = static_cast<std::int64_t>(head.size());
-  page.total = found <= window
-                   ? found
-                   : db.query_one("SELECT count(*) AS n FROM " + source + " WHERE " + where, params)
-                         ->i64("n");
+  page.total = head.total;
+  const auto found = static_cast<std::int64_t>(head.rows.size());
   // One primary-key lookup per shown patient: measured faster than a single
   // "id IN (...)" query, for which SQLite walks the clinic index instead.
-  for (auto i = offset; i < std::min(page_end, found); ++i)
-    if (auto p = find_patient(db, scope, head[static_cast<std::size_t>(i)].str("id")))
+  for (auto i = offset; i < found; ++i)
+    if (auto p = find_patient(db, scope, head.rows[static_cast<std::size_t>(i)].str("id")))
       page.items.push_back(std::move(*p));
   return page;
 }

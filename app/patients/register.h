@@ -25,8 +25,6 @@ inline constexpr const char* PHONE_ERROR = "Enter a 10-digit Indian mobile numbe
 inline constexpr double MIN_WEIGHT_KG = 1;
 inline constexpr double MAX_WEIGHT_KG = 250;
 inline constexpr std::size_t MAX_SEARCH_LENGTH = 80;
-// Matches a search collects in one walk before it counts the rest separately.
-inline constexpr std::int64_t SEARCH_WINDOW = 1000;
 
 // A phone as typed, reduced to its ten digits: "" when it holds no digit at
 // all, nullopt when it cannot be an Indian mobile number. A leading "91"

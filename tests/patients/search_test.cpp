@@ -104,19 +104,19 @@ TEST_P(SearchTest, CountsEveryMatchAndPagesInNameOrder) {
   EXPECT_EQ(total, 5);
 }
 
-TEST_P(SearchTest, PagesStayInOrderWhenMatchesOutnumberOneWalk) {
-  // More matches than one walk collects: the count comes from a second walk
-  // and pages on either side of the window's edge must still line up.
+TEST_P(SearchTest, PagesStayInOrderAndCountedWhenMatchesAreMany) {
+  // A thousand and more matches: pages deep in the list still line up, and
+  // the total counts the matches past the page too.
+  const int w = 1000;
   {
     db::Unit u(*store, db::Mode::Write);
-    for (int i = 0; i < SEARCH_WINDOW + 100; ++i) {
+    for (int i = 0; i < w + 100; ++i) {
       const auto n = std::to_string(10000 + i);
       add(u, ("PAT-W" + n).c_str(), ("Walk " + n).c_str(), "9000000000");
     }
     u.commit();
   }
   const auto walk = [](int i) { return "Walk " + std::to_string(10000 + i); };
-  const int w = static_cast<int>(SEARCH_WINDOW);
   struct Case {
     const char* q;
     std::int64_t limit, offset, total;
