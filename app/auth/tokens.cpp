@@ -4,7 +4,9 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "app/core/clock.h"
 #include "app/core/json.h"
@@ -136,14 +138,20 @@ std::string sign_jwt(const json::object& header, const json::object& claims,
   return signing_input + "." + base64url_encode(hmac_sha256(secret, signing_input));
 }
 
-std::optional<std::string> read_token(std::string_view token, std::string_view typ) {
+namespace {
+
+struct Verified {
+  std::string sub;
+  std::optional<std::int64_t> exp;  // absent: beyond the int64 range, far in the future
+};
+
+// Checks everything about a token but whether it has expired yet.
+std::optional<Verified> verify_token(std::string_view token, std::string_view typ) {
   const auto dot1 = token.find('.');
   if (dot1 == std::string_view::npos) return std::nullopt;
   const auto dot2 = token.find('.', dot1 + 1);
   if (dot2 == std::string_view::npos || token.find('.', dot2 + 1) != std::string_view::npos)
     return std::nullopt;
-  if (!alg_configured()) return std::nullopt;
-
   const auto header = json_object(token.substr(0, dot1));
   if (!header) return std::nullopt;
   const auto* alg = header->if_contains("alg");
@@ -159,9 +167,8 @@ std::optional<std::string> read_token(std::string_view token, std::string_view t
   // Every token this system mints expires; one without `exp` is not ours.
   const auto* exp = claims->if_contains("exp");
   if (!exp || !(exp->is_int64() || exp->is_uint64())) return std::nullopt;
-  const auto now = core::now_utc().time_since_epoch().count();
-  // A uint64 only holds values past the int64 range: far in the future.
-  if (exp->is_int64() && exp->as_int64() <= now) return std::nullopt;
+  // A uint64 only holds values past the int64 range.
+  const auto expires = exp->is_int64() ? std::optional(exp->as_int64()) : std::nullopt;
 
   const auto* claimed_typ = claims->if_contains("typ");
   if (claimed_typ) {
@@ -171,7 +178,42 @@ std::optional<std::string> read_token(std::string_view token, std::string_view t
   }
   const auto* sub = claims->if_contains("sub");
   if (!sub || !sub->is_string() || sub->as_string().empty()) return std::nullopt;
-  return std::string(sub->as_string());
+  return Verified{std::string(sub->as_string()), expires};
+}
+
+// Tokens this thread has verified, so that each request of a session does not
+// pay for the signature and two JSON parses again. Keyed by the exact bytes
+// and the type asked for, and dropped whenever the secret changes; expiry is
+// checked on every use.
+struct VerifiedCache {
+  static constexpr std::size_t kMax = 256;
+  std::string secret;
+  std::unordered_map<std::string, Verified> by_key;
+};
+
+}  // namespace
+
+std::optional<std::string> read_token(std::string_view token, std::string_view typ) {
+  if (!alg_configured()) return std::nullopt;
+  thread_local VerifiedCache cache;
+  const auto& secret = core::settings()->jwt_secret;
+  if (cache.secret != secret) {
+    cache.by_key.clear();
+    cache.secret = secret;
+  }
+  std::string key;
+  key.reserve(typ.size() + 1 + token.size());
+  key.append(typ).append(1, ' ').append(token);
+  auto found = cache.by_key.find(key);
+  if (found == cache.by_key.end()) {
+    auto verified = verify_token(token, typ);
+    if (!verified) return std::nullopt;
+    if (cache.by_key.size() >= VerifiedCache::kMax) cache.by_key.clear();
+    found = cache.by_key.emplace(std::move(key), std::move(*verified)).first;
+  }
+  const auto& v = found->second;
+  if (v.exp && *v.exp <= core::now_utc().time_since_epoch().count()) return std::nullopt;
+  return v.sub;
 }
 
 std::string make_token(const std::string& user_id) {

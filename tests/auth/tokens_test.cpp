@@ -181,8 +181,15 @@ TEST_F(Tokens, ExpiryIsCheckedOnTheWallClock) {
 
 TEST_F(Tokens, ChangingTheSecretInvalidatesEveryToken) {
   const auto access = make_token("USR-ABC234");
+  const auto fresh = make_token("USR-ABC234");
+  ASSERT_TRUE(read_token(access, TYP_ACCESS).has_value());  // verified once already
   core::update_settings([&](core::Settings& s) { s.jwt_secret = SECRET + "-rotated"; });
   EXPECT_FALSE(read_token(access, TYP_ACCESS).has_value());
+  EXPECT_FALSE(read_token(fresh, TYP_ACCESS).has_value());
+  // A token once accepted is not read as another type either.
+  core::update_settings([&](core::Settings& s) { s.jwt_secret = SECRET; });
+  EXPECT_TRUE(read_token(access, TYP_ACCESS).has_value());
+  EXPECT_FALSE(read_token(access, TYP_MFA).has_value());
 }
 
 TEST_F(Tokens, AnotherConfiguredAlgorithmIsRefusedRatherThanUsed) {
