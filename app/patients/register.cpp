@@ -258,8 +258,9 @@ db::Rows latest_messages(db::Unit& db, const db::Scope& scope, const std::string
                     {patient_id, db::val(limit)}, "ORDER BY created_at DESC, id DESC LIMIT ?");
 }
 
-json::object patient_object(const Patient& p, bool clinical, core::Date today) {
-  json::object o;
+json::object patient_object(const Patient& p, bool clinical, core::Date today,
+                            json::storage_ptr storage) {
+  json::object o(std::move(storage));
   o.reserve(26);  // every key below: one allocation instead of a rehash per few keys
   o["id"] = p.id;
   o["name"] = p.name;

@@ -93,7 +93,8 @@ db::Rows latest_messages(db::Unit& db, const db::Scope& scope, const std::string
                          int limit);
 
 // The patient as the routes answer it; the clinical keys exist only when
-// `clinical` is true.
-boost::json::object patient_object(const Patient& patient, bool clinical, core::Date today);
+// `clinical` is true. `storage` is where the object's memory comes from.
+boost::json::object patient_object(const Patient& patient, bool clinical, core::Date today,
+                                   boost::json::storage_ptr storage = {});
 
 }  // namespace vc::patients

@@ -19,16 +19,24 @@ Patient patient_or_404(http::Context& ctx) {
   return ctx.find_or_404<Patient>(patients_table(), ctx.param("patient_id"), "Patient not found");
 }
 
-json::object shown(const http::Context& ctx, const Patient& p) {
-  return patient_object(p, auth::can_see_clinical(ctx.caller()), core::today_ist());
+json::object shown(const http::Context& ctx, const Patient& p, json::storage_ptr storage = {}) {
+  return patient_object(p, auth::can_see_clinical(ctx.caller()), core::today_ist(),
+                        std::move(storage));
 }
 
 json::value list_patients(http::Context& ctx) {
   const auto page = search_patients(ctx.db(), ctx.scope(), ctx.query.str("q"),
                                     ctx.query.i64("limit"), ctx.query.i64("offset"));
-  json::array items;
-  for (const auto& p : page.items) items.push_back(shown(ctx, p));
-  return json::object{{"total", page.total}, {"items", std::move(items)}};
+  // A page of patients is hundreds of small allocations: taken from one
+  // arena, they cost a pointer bump each and are freed together.
+  const auto arena = json::make_shared_resource<json::monotonic_resource>();
+  json::array items(arena);
+  items.reserve(page.items.size());
+  for (const auto& p : page.items) items.push_back(shown(ctx, p, arena));
+  json::object out(arena);
+  out["total"] = page.total;
+  out["items"] = std::move(items);
+  return out;
 }
 
 json::value create_patient(http::Context& ctx) {
