@@ -1,0 +1,325 @@
+// The road of one visit through the console and the patient's reschedule
+// page, in Debian's Chromium against the real server on a fresh data folder:
+// sign in, register, book, confirm in today's messages, bill, take a payment,
+// move the visit through the patient's link. A screenshot of each screen is
+// saved for a person to look at.
+//
+//   node tests/browser/visit_road.mjs --server build/bin/vellumcrest-server --shots build/screenshots
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import assert from "node:assert/strict";
+import { chromium } from "playwright-core";
+
+const args = Object.fromEntries(
+  process.argv.slice(2).reduce((pairs, a, i, all) => (a.startsWith("--") ? [...pairs, [a.slice(2), all[i + 1]]] : pairs), []),
+);
+const serverBin = resolve(args.server ?? "build/bin/vellumcrest-server");
+const shots = resolve(args.shots ?? "build/screenshots");
+const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
+const EMAIL = "owner@browser.test";
+const PASSWORD = "browser-owner-password-1";
+
+const freePort = () =>
+  new Promise((ok, fail) => {
+    const s = createServer();
+    s.once("error", fail);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => ok(port));
+    });
+  });
+
+async function waitForHealth(base, server, log) {
+  const deadline = Date.now() + 30_000;
+  while (Date.now() < deadline) {
+    if (server.exitCode !== null) throw new Error(`server exited with ${server.exitCode}:\n${log()}`);
+    try {
+      const r = await fetch(`${base}/health`);
+      if (r.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`server did not answer /health within 30 s:\n${log()}`);
+}
+
+// The clinic's calendar day (India), so the test books within opening hours
+// whatever zone this machine runs in.
+function clinicDay(offset) {
+  const today = new Intl.DateTimeFormat("en-CA", { timeZone: "Asia/Kolkata" }).format(new Date());
+  const d = new Date(`${today}T00:00:00Z`);
+  d.setUTCDate(d.getUTCDate() + offset);
+  return d.toISOString().slice(0, 10);
+}
+
+const steps = [];
+async function step(name, fn) {
+  const started = Date.now();
+  try {
+    await fn();
+    steps.push([name, "ok", Date.now() - started]);
+  } catch (e) {
+    steps.push([name, "FAILED", Date.now() - started]);
+    throw e;
+  }
+}
+
+async function main() {
+  mkdirSync(shots, { recursive: true });
+  const dir = mkdtempSync(join(tmpdir(), "vc-browser-"));
+  const port = await freePort();
+  const base = `http://127.0.0.1:${port}`;
+  let output = "";
+  const server = spawn(serverBin, ["--host", "127.0.0.1", "--port", String(port)], {
+    cwd: dir, // no .env of the checkout is read
+    env: {
+      PATH: process.env.PATH,
+      HOME: dir,
+      DATABASE_URL: `sqlite:///${join(dir, "clinic.db")}`,
+      DATA_DIR: join(dir, "data"),
+      ADMIN_EMAIL: EMAIL,
+      ADMIN_PASSWORD: PASSWORD,
+      ADMIN_NAME: "Dr Meera Rao",
+      CLINIC_NAME: "Smile Dental Care",
+      CLINIC_CHAIRS: "2",
+      PUBLIC_URL: base,
+      SITE_URL: base,
+    },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  server.stdout.on("data", (d) => (output += d));
+  server.stderr.on("data", (d) => (output += d));
+
+  let context;
+  try {
+    await waitForHealth(base, server, () => output);
+    context = await chromium.launchPersistentContext(join(dir, "chromium-profile"), {
+      executablePath: CHROMIUM,
+      headless: true,
+      args: ["--no-sandbox", "--disable-dev-shm-usage"],
+      viewport: { width: 1366, height: 768 },
+      timezoneId: "UTC",
+      locale: "en-IN",
+    });
+    // WhatsApp is outside this machine: answer its links here.
+    await context.route(/^https:\/\/(wa\.me|api\.whatsapp\.com)\//, (r) =>
+      r.fulfill({ status: 200, contentType: "text/html", body: "<p>WhatsApp</p>" }),
+    );
+    const page = context.pages()[0] ?? (await context.newPage());
+    page.setDefaultTimeout(10_000);
+    const problems = [];
+    page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+    const shot = (name, p = page) => p.screenshot({ path: join(shots, `${name}.png`), fullPage: true });
+
+    const tomorrow = clinicDay(1);
+    let patientId = "";
+    let rescheduleUrl = "";
+
+    await step("sign in", async () => {
+      await page.goto(`${base}/console/`);
+      await page.getByLabel("E-mail").fill(EMAIL);
+      await page.getByLabel("Password").fill("wrong-password-here");
+      await page.getByRole("button", { name: "Sign in" }).click();
+      // The refusal is the API's sentence, and what was typed stays.
+      await page.getByRole("alert").waitFor();
+      assert.equal(await page.getByLabel("E-mail").inputValue(), EMAIL);
+      await shot("01-sign-in-refused");
+      await page.getByLabel("Password").fill(PASSWORD);
+      await page.getByRole("button", { name: "Sign in" }).click();
+      await page.getByRole("navigation", { name: "Screens" }).waitFor();
+      await page.getByText("Dr Meera Rao").waitFor();
+    });
+
+    await step("register a patient", async () => {
+      await page.getByRole("link", { name: "Patients" }).click();
+      await page.getByRole("button", { name: "New patient" }).click();
+      await page.getByLabel("Full name").fill("Asha Verma");
+      await page.getByLabel("Mobile number").fill("98765 43210");
+      await page.getByLabel("Messages in").selectOption("hi");
+      await page.getByLabel("Area").fill("Koramangala");
+      // Clinical fields are offered to the owner.
+      await page.getByText("Medical history (dentists and owner only)").waitFor();
+      await shot("02-patient-form");
+      await page.getByRole("button", { name: "Register patient" }).click();
+      await page.getByRole("heading", { name: "Asha Verma" }).waitFor();
+      patientId = new URL(page.url()).hash.match(/id=([A-Z]+-[A-Za-z0-9]+)/)[1];
+
+      // A second patient on the same mobile number is registered with a warning.
+      await page.getByRole("button", { name: "New patient" }).click();
+      await page.getByLabel("Full name").fill("Rohan Verma");
+      await page.getByLabel("Mobile number").fill("9876543210");
+      await page.getByRole("button", { name: "Register patient" }).click();
+      await page.getByText("This mobile number already belongs to another patient.").waitFor();
+
+      // Search as you type, by phone digits.
+      await page.getByRole("searchbox", { name: "Search patients" }).fill("43210");
+      await page.getByRole("link", { name: /Asha Verma/ }).waitFor();
+      await page.getByRole("link", { name: /Rohan Verma/ }).waitFor();
+      await page.getByRole("searchbox", { name: "Search patients" }).fill("asha");
+      await page.getByRole("link", { name: /Rohan Verma/ }).waitFor({ state: "detached" });
+      await page.getByRole("link", { name: /Asha Verma/ }).click();
+      await page.getByRole("heading", { name: "Asha Verma" }).waitFor();
+      await shot("03-patient-register");
+    });
+
+    await step("book a visit", async () => {
+      await page.getByRole("button", { name: "Book a visit" }).click();
+      await page.getByRole("button", { name: "Next day" }).click();
+      await page.waitForURL(new RegExp(`day=${tomorrow}`));
+      await page.getByRole("button", { name: "Book: chair 1 at 11:00 am" }).click();
+      await page.getByText("Asha Verma").first().waitFor();
+      await page.getByRole("button", { name: "Book", exact: true }).click();
+      await page.getByRole("heading", { name: "Booked" }).waitFor();
+      await page.getByText("The confirmation is waiting in").waitFor();
+      await page.getByRole("button", { name: "Done" }).click();
+      await page.locator(".visit", { hasText: "Asha Verma" }).waitFor();
+
+      // A clash typed by hand is refused in the API's words; the form keeps it.
+      await page.getByRole("button", { name: "Book: chair 1 at 11:30 am" }).click();
+      await page.getByLabel("Patient").fill("Rohan");
+      await page.getByRole("button", { name: /Rohan Verma/ }).click();
+      await page.getByLabel("Time").fill("11:15");
+      await page.getByRole("button", { name: "Book", exact: true }).click();
+      const refusal = page.locator(".side-pane").getByRole("alert");
+      await refusal.waitFor();
+      assert.match(await refusal.innerText(), /^Chair 1 is taken by \S+ at 11 AM\. Pick another chair or time\.$/);
+      assert.equal(await page.getByLabel("Time").inputValue(), "11:15");
+      await shot("04-diary-refusal");
+      await page.getByRole("button", { name: "Cancel", exact: true }).click();
+    });
+
+    await step("confirmation in today's messages, opened and marked sent", async () => {
+      await page.getByRole("link", { name: "Messages" }).click();
+      const card = page
+        .getByRole("article", { name: "Message to Asha Verma" })
+        .filter({ hasText: "Appointment confirm" });
+      await card.waitFor();
+      const text = await card.locator(".pre").innerText();
+      // Hindi was chosen: the message is in Devanagari.
+      assert.match(text, /[\u0900-\u097F]/);
+      const link = text.match(/https?:\/\/\S+\/reschedule\/\?t=[A-Za-z0-9]+/);
+      assert.ok(link, `no reschedule link in: ${text}`);
+      rescheduleUrl = link[0];
+      await shot("05-messages");
+      const [popup] = await Promise.all([
+        context.waitForEvent("page"),
+        card.getByRole("link", { name: "Open in WhatsApp" }).click(),
+      ]);
+      await popup.waitForLoadState();
+      assert.match(popup.url(), /^https:\/\/(wa\.me|api\.whatsapp\.com)\/.*919876543210/);
+      await popup.close();
+      await card.getByRole("button", { name: "Mark sent" }).click();
+      await card.waitFor({ state: "detached" });
+      await page.getByRole("tab", { name: "All today" }).click();
+      await card.locator(".tag-marked_sent").waitFor();
+      await shot("06-messages-sent");
+    });
+
+    await step("bill the visit and take a payment", async () => {
+      await page.goto(`${base}/console/#/diary?day=${tomorrow}`);
+      await page.locator(".visit", { hasText: "Asha Verma" }).click();
+      await page.getByRole("button", { name: "Bill this visit" }).click();
+      await page.getByRole("heading", { name: "New bill" }).waitFor();
+      const picker = page.getByLabel("Add from the rate list");
+      await picker.locator("option").nth(1).waitFor({ state: "attached" });
+      await picker.selectOption({ index: 1 });
+      await page.getByRole("button", { name: "Add", exact: true }).click();
+      await page.locator(".lines input[aria-label^='Price of']").fill("123456");
+      await page.getByText("Total ₹1,23,456.00").waitFor();
+      await page.getByRole("button", { name: "Issue bill" }).click();
+      await page.getByRole("heading", { name: /^Bill / }).waitFor();
+      const sums = page.locator(".sums");
+      await sums.getByText("₹1,23,456.00").first().waitFor();
+      await shot("07-bill");
+
+      await page.getByLabel("Take a payment (₹)").fill("23456");
+      await page.getByLabel("How").selectOption("upi");
+      await page.getByLabel("Reference").fill("UPI-778812");
+      await page.getByRole("button", { name: "Record payment" }).click();
+      await page.getByText("₹23,456.00 by UPI (UPI-778812)").waitFor();
+      assert.equal(await sums.locator("dd.strong").innerText(), "₹1,00,000.00");
+
+      // More than the balance is refused in the API's words and stays typed.
+      await page.getByLabel("Take a payment (₹)").fill("200000");
+      await page.getByRole("button", { name: "Record payment" }).click();
+      await page.locator("form.boxed").getByRole("alert").waitFor();
+      assert.equal(await page.getByLabel("Take a payment (₹)").inputValue(), "200000");
+      await shot("08-payment");
+    });
+
+    await step("recalls screen answers", async () => {
+      await page.getByRole("link", { name: "Recalls" }).click();
+      await page.getByRole("heading", { name: "Recalls due" }).waitFor();
+      await page.locator(".empty, table").first().waitFor();
+      await shot("09-recalls");
+    });
+
+    await step("patient moves the visit through the link", async () => {
+      const patientPage = await context.newPage();
+      await patientPage.setViewportSize({ width: 390, height: 844 });
+      await patientPage.goto(rescheduleUrl);
+      await patientPage.getByText("Your appointment is on").waitFor();
+      const body = await patientPage.locator("body").innerText();
+      assert.ok(!/Asha|Verma|98765/.test(body), "the page names the patient");
+      assert.match(body, /11:00 am/);
+      const dayAfter = clinicDay(2);
+      const label = new Intl.DateTimeFormat("en-IN", { timeZone: "UTC", weekday: "short", day: "numeric", month: "short" }).format(
+        new Date(`${dayAfter}T00:00:00Z`),
+      );
+      await patientPage.getByRole("button", { name: label }).click();
+      // Only times within opening hours are offered.
+      const times = await patientPage.locator("#times button").allInnerTexts();
+      assert.equal(times[0], "11:00 am");
+      assert.equal(times.at(-1), "8:30 pm");
+      await patientPage.getByRole("button", { name: "12:00 pm" }).click();
+      await shot("10-reschedule-pick", patientPage);
+      await patientPage.getByRole("button", { name: "Yes, move my appointment" }).click();
+      await patientPage.getByText("Done. Your appointment is now on").waitFor();
+      assert.match(await patientPage.locator("#moved-to").innerText(), /12:00 pm/);
+      await shot("11-reschedule-done", patientPage);
+      await patientPage.reload();
+      await patientPage.getByText("This link is no longer valid.").waitFor();
+      await shot("12-reschedule-used", patientPage);
+      await patientPage.close();
+
+      await page.goto(`${base}/console/#/diary?day=${dayAfter}`);
+      const moved = page.locator(".visit", { hasText: "Asha Verma" });
+      await moved.waitFor();
+      assert.match(await moved.innerText(), /12:00 pm/);
+      await shot("13-diary-after-move");
+    });
+
+    await step("tablet layout", async () => {
+      await page.setViewportSize({ width: 820, height: 1180 });
+      await page.goto(`${base}/console/#/patients?id=${patientId}`);
+      await page.getByRole("heading", { name: "Asha Verma" }).waitFor();
+      await shot("14-tablet-patient");
+    });
+
+    assert.deepEqual(problems, []);
+  } finally {
+    if (context) await context.close().catch(() => {});
+    server.kill("SIGTERM");
+    await new Promise((r) => (server.exitCode !== null ? r() : server.once("exit", r)));
+    rmSync(dir, { recursive: true, force: true });
+    for (const [name, verdict, ms] of steps) console.log(`${verdict.padEnd(6)} ${name} (${ms} ms)`);
+    console.log(`screenshots: ${shots}`);
+  }
+}
+
+main().then(
+  () => {
+    const failed = steps.filter((s) => s[1] !== "ok").length;
+    console.log(`${steps.length - failed} passed, ${failed} failed`);
+  },
+  (e) => {
+    console.error(e);
+    const failed = steps.filter((s) => s[1] !== "ok").length;
+    console.log(`${steps.length - failed} passed, ${Math.max(failed, 1)} failed`);
+    process.exitCode = 1;
+  },
+);
