@@ -222,6 +222,10 @@ async function main() {
     await step("bill the visit and take a payment", async () => {
       await page.goto(`${base}/console/#/diary?day=${tomorrow}`);
       await page.locator(".visit", { hasText: "Asha Verma" }).click();
+      const panel = page.locator(".side-pane");
+      await panel.getByRole("button", { name: "Arrived" }).click();
+      await page.locator(".visit.st-arrived", { hasText: "Asha Verma" }).waitFor();
+      await shot("07-visit-arrived");
       await page.getByRole("button", { name: "Bill this visit" }).click();
       await page.getByRole("heading", { name: "New bill" }).waitFor();
       const picker = page.getByLabel("Add from the rate list");
@@ -234,7 +238,7 @@ async function main() {
       await page.getByRole("heading", { name: /^Bill / }).waitFor();
       const sums = page.locator(".sums");
       await sums.getByText("₹1,23,456.00").first().waitFor();
-      await shot("07-bill");
+      await shot("08-bill");
 
       await page.getByLabel("Take a payment (₹)").fill("23456");
       await page.getByLabel("How").selectOption("upi");
@@ -248,14 +252,14 @@ async function main() {
       await page.getByRole("button", { name: "Record payment" }).click();
       await page.locator("form.boxed").getByRole("alert").waitFor();
       assert.equal(await page.getByLabel("Take a payment (₹)").inputValue(), "200000");
-      await shot("08-payment");
+      await shot("09-payment");
     });
 
     await step("recalls screen answers", async () => {
       await page.getByRole("link", { name: "Recalls" }).click();
       await page.getByRole("heading", { name: "Recalls due" }).waitFor();
       await page.locator(".empty, table").first().waitFor();
-      await shot("09-recalls");
+      await shot("10-recalls");
     });
 
     await step("patient moves the visit through the link", async () => {
@@ -276,28 +280,28 @@ async function main() {
       assert.equal(times[0], "11:00 am");
       assert.equal(times.at(-1), "8:30 pm");
       await patientPage.getByRole("button", { name: "12:00 pm" }).click();
-      await shot("10-reschedule-pick", patientPage);
+      await shot("11-reschedule-pick", patientPage);
       await patientPage.getByRole("button", { name: "Yes, move my appointment" }).click();
       await patientPage.getByText("Done. Your appointment is now on").waitFor();
       assert.match(await patientPage.locator("#moved-to").innerText(), /12:00 pm/);
-      await shot("11-reschedule-done", patientPage);
+      await shot("12-reschedule-done", patientPage);
       await patientPage.reload();
       await patientPage.getByText("This link is no longer valid.").waitFor();
-      await shot("12-reschedule-used", patientPage);
+      await shot("13-reschedule-used", patientPage);
       await patientPage.close();
 
       await page.goto(`${base}/console/#/diary?day=${dayAfter}`);
       const moved = page.locator(".visit", { hasText: "Asha Verma" });
       await moved.waitFor();
       assert.match(await moved.innerText(), /12:00 pm/);
-      await shot("13-diary-after-move");
+      await shot("14-diary-after-move");
     });
 
     await step("tablet layout", async () => {
       await page.setViewportSize({ width: 820, height: 1180 });
       await page.goto(`${base}/console/#/patients?id=${patientId}`);
       await page.getByRole("heading", { name: "Asha Verma" }).waitFor();
-      await shot("14-tablet-patient");
+      await shot("15-tablet-patient");
     });
 
     assert.deepEqual(problems, []);

@@ -149,12 +149,14 @@ export function Diary({ route }: { route: Route; user: User }) {
         style={{ gridRow: `${first + 2} / span ${Math.min(span, rows - first)}`, gridColumn: (a.chair || 1) + 1 }}
         onClick={() => setPanel({ kind: "visit", id: a.id })}
       >
-        <strong>{a.patient?.name ?? a.patient_id}</strong>
+        <span class="visit-head">
+          <strong>{a.patient?.name ?? a.patient_id}</strong>
+          <StatusTag status={a.status} />
+        </span>
         <span>
           {clock(timeOf(a.starts_at))} · {a.duration_min} min
           {a.treatment_slug ? ` · ${words(a.treatment_slug)}` : ""}
         </span>
-        <StatusTag status={a.status} />
       </button>,
     );
   }

@@ -103,7 +103,8 @@ function MessageCard({ message: m, onDone }: { message: Message; onDone: () => v
           <strong>{m.patient.name}</strong> <span class="muted">{m.patient.phone}</span>
         </div>
         <div>
-          <span class="kind">{words(m.template_slug)}</span> <StatusTag status={m.status} />
+          <span class="kind">{words(m.template_slug)}</span>{" "}
+          <StatusTag status={opened && m.status === "queued" ? "opened" : m.status} />
         </div>
       </header>
       <p class="pre" lang={m.lang_used === "hi" ? "hi" : "en"}>
