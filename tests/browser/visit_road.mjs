@@ -255,11 +255,27 @@ async function main() {
       await shot("09-payment");
     });
 
-    await step("recalls screen answers", async () => {
+    await step("a due recall is listed and dismissed with a reason", async () => {
+      // The console has no screen that adds a recall by hand, so the API does.
+      await page.evaluate(
+        async ([patient, day]) => {
+          const r = await fetch("/recalls", {
+            method: "POST",
+            headers: { "Content-Type": "application/json", Authorization: `Bearer ${sessionStorage.getItem("vc.token")}` },
+            body: JSON.stringify({ patient_id: patient, kind: "checkup", due_on: day }),
+          });
+          if (!r.ok) throw new Error(`POST /recalls answered ${r.status}: ${await r.text()}`);
+        },
+        [patientId, clinicDay(0)],
+      );
       await page.getByRole("link", { name: "Recalls" }).click();
-      await page.getByRole("heading", { name: "Recalls due" }).waitFor();
-      await page.locator(".empty, table").first().waitFor();
+      const row = page.getByRole("row", { name: /Asha Verma/ });
+      await row.waitFor();
       await shot("10-recalls");
+      await row.getByRole("button", { name: "Dismiss…" }).click();
+      await row.getByLabel("Reason").fill("Moved to Pune");
+      await row.getByRole("button", { name: "Dismiss recall" }).click();
+      await page.getByText("No recalls are due.").waitFor();
     });
 
     await step("patient moves the visit through the link", async () => {
