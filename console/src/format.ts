@@ -37,6 +37,13 @@ export function clinicNowMinutes(): number {
   return h * 60 + m;
 }
 
+// Machine stamps (created_at and the like) are UTC: the clinic's day of one.
+export function stampDay(utc: string): string {
+  const d = new Date(`${utc.slice(0, 19)}Z`);
+  if (Number.isNaN(d.getTime())) return utc.slice(0, 10);
+  return new Intl.DateTimeFormat("en-CA", { timeZone: "Asia/Kolkata" }).format(d);
+}
+
 export function addDays(day: string, n: number): string {
   const d = new Date(`${day}T00:00:00Z`);
   d.setUTCDate(d.getUTCDate() + n);

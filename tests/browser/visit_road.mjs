@@ -57,6 +57,7 @@ function clinicDay(offset) {
 }
 
 const steps = [];
+let failureShot = async () => {};
 async function step(name, fn) {
   const started = Date.now();
   try {
@@ -64,6 +65,7 @@ async function step(name, fn) {
     steps.push([name, "ok", Date.now() - started]);
   } catch (e) {
     steps.push([name, "FAILED", Date.now() - started]);
+    await failureShot().catch(() => {});
     throw e;
   }
 }
@@ -114,6 +116,7 @@ async function main() {
     const problems = [];
     page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
     const shot = (name, p = page) => p.screenshot({ path: join(shots, `${name}.png`), fullPage: true });
+    failureShot = () => shot("failed");
 
     const tomorrow = clinicDay(1);
     let patientId = "";
@@ -253,6 +256,33 @@ async function main() {
       await page.locator("form.boxed").getByRole("alert").waitFor();
       assert.equal(await page.getByLabel("Take a payment (₹)").inputValue(), "200000");
       await shot("09-payment");
+
+      // The owner's concession lowers the balance.
+      await page.getByLabel("Concession (₹)").fill("1000");
+      await page.getByLabel("Reason", { exact: true }).fill("Senior citizen");
+      await page.getByRole("button", { name: "Give concession" }).click();
+      await page.getByText(/₹1,000\.00 on .* · Senior citizen/).waitFor();
+      assert.equal(await sums.locator("dd.strong").innerText(), "₹99,000.00");
+    });
+
+    await step("a quotation is accepted and billed", async () => {
+      await page.getByRole("button", { name: "New quotation" }).click();
+      const picker = page.getByLabel("Add from the rate list");
+      await picker.locator("option").nth(2).waitFor({ state: "attached" });
+      const item = (await picker.locator("option").nth(2).innerText()).split(" — ")[0];
+      await picker.selectOption({ index: 2 });
+      await page.getByRole("button", { name: "Add", exact: true }).click();
+      await page.getByRole("button", { name: "Save quotation" }).click();
+      const quote = page.locator("li.row").first(); // bills are links, quotations plain rows
+      // A quotation is handed over before it can be accepted.
+      await quote.getByRole("button", { name: "Handed over" }).click();
+      await quote.getByRole("button", { name: "Accepted" }).click();
+      await quote.getByRole("button", { name: "Bill it" }).click();
+      await page.getByRole("heading", { name: /^Bill quotation / }).waitFor();
+      await page.getByRole("button", { name: "Issue bill" }).click();
+      await page.getByRole("heading", { name: /^Bill BIL-/ }).waitFor();
+      assert.equal(await page.locator(".lines tbody td").first().innerText(), item);
+      await shot("10-bill-from-quotation");
     });
 
     await step("a due recall is listed and dismissed with a reason", async () => {

@@ -1,6 +1,6 @@
 import { useState } from "preact/hooks";
 import { get, post, qs } from "../api";
-import { longDay, rupees, when, words } from "../format";
+import { longDay, rupees, stampDay, when, words } from "../format";
 import { go, type Route } from "../main";
 import { Empty, ErrorBox, Field, Loading, Notice, PatientPicker, StatusTag, useAction, useLoad } from "../ui";
 import type { Bill, Line, Patient, Quotation, RateItem, User } from "../types";
@@ -143,10 +143,26 @@ function PatientMoney(props: { patientId: string; visit: string; billId: string;
                 {q.id} · {rupees(q.total)}
               </strong>
               <span class="muted">
-                {longDay(q.created_at.slice(0, 10))} · <StatusTag status={q.status} />
+                {longDay(stampDay(q.created_at))} · <StatusTag status={q.status} />
               </span>
               <span class="actions wrap">
-                {(q.status === "draft" || q.status === "sent") && (
+                {q.status === "draft" && (
+                  <>
+                    <button
+                      type="button"
+                      disabled={quoteAction.busy}
+                      onClick={() =>
+                        quoteAction.run(() => post(`/quotations/${q.id}/message`)).then((r) => r && quotes.reload())
+                      }
+                    >
+                      Queue on WhatsApp
+                    </button>
+                    <button type="button" disabled={quoteAction.busy} onClick={() => setQuoteStatus(q, "sent")}>
+                      Handed over
+                    </button>
+                  </>
+                )}
+                {q.status === "sent" && (
                   <>
                     <button type="button" disabled={quoteAction.busy} onClick={() => setQuoteStatus(q, "accepted")}>
                       Accepted
