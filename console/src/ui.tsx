@@ -171,3 +171,9 @@ export function PatientPicker(props: {
 export function StatusTag({ status }: { status: string }) {
   return <span class={`tag tag-${status}`}>{status.replace(/_/g, " ")}</span>;
 }
+
+// A text field or select tied to a piece of state: what is typed stays typed.
+export function bind(value: string, set: (v: string) => void, event: "input" | "change" = "input") {
+  const handler = (e: Event) => set((e.target as HTMLInputElement | HTMLSelectElement).value);
+  return event === "input" ? { value, onInput: handler } : { value, onChange: handler };
+}

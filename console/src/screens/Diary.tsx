@@ -22,6 +22,7 @@ import {
   StatusTag,
   useAction,
   useLoad,
+  bind,
 } from "../ui";
 import type { Appointment, DiaryConfig, Patient, User } from "../types";
 
@@ -357,7 +358,7 @@ function BookForm(props: {
       )}
       <div class="fields">
         <Field label="Time">
-          <input type="time" step={300} required value={time} onInput={(e) => setTime((e.target as HTMLInputElement).value)} />
+          <input type="time" step={300} required {...bind(time, setTime)} />
         </Field>
         <Field label="Length">
           <select value={duration} onChange={(e) => setDuration(Number((e.target as HTMLSelectElement).value))}>
@@ -378,7 +379,7 @@ function BookForm(props: {
           </select>
         </Field>
         <Field label="Dentist">
-          <select value={dentist} onChange={(e) => setDentist((e.target as HTMLSelectElement).value)}>
+          <select {...bind(dentist, setDentist, "change")}>
             <option value="">Not yet chosen</option>
             {props.config.dentists.map((d) => (
               <option value={d.id} key={d.id}>
@@ -388,7 +389,7 @@ function BookForm(props: {
           </select>
         </Field>
         <Field label="Treatment" wide>
-          <select value={treatment} onChange={(e) => setTreatment((e.target as HTMLSelectElement).value)}>
+          <select {...bind(treatment, setTreatment, "change")}>
             <option value="">Check-up / not decided</option>
             {props.types.map((t) => (
               <option value={t.slug} key={t.slug}>
@@ -398,7 +399,7 @@ function BookForm(props: {
           </select>
         </Field>
         <Field label="Notes" wide>
-          <input value={notes} onInput={(e) => setNotes((e.target as HTMLInputElement).value)} />
+          <input {...bind(notes, setNotes)} />
         </Field>
       </div>
       <ErrorBox message={error} />
@@ -514,7 +515,7 @@ function VisitPanel(props: {
           {cancelling && (
             <div class="inline-form">
               <Field label="Why is it cancelled?">
-                <input autoFocus value={reason} onInput={(e) => setReason((e.target as HTMLInputElement).value)} />
+                <input autoFocus {...bind(reason, setReason)} />
               </Field>
               <button
                 type="button"
@@ -532,10 +533,10 @@ function VisitPanel(props: {
           <h3>Move</h3>
           <div class="inline-form">
             <Field label="Day">
-              <input type="date" value={moveDay} onInput={(e) => setMoveDay((e.target as HTMLInputElement).value)} />
+              <input type="date" {...bind(moveDay, setMoveDay)} />
             </Field>
             <Field label="Time">
-              <input type="time" step={300} value={moveTime} onInput={(e) => setMoveTime((e.target as HTMLInputElement).value)} />
+              <input type="time" step={300} {...bind(moveTime, setMoveTime)} />
             </Field>
             <Field label="Chair">
               <select value={moveChair} onChange={(e) => setMoveChair(Number((e.target as HTMLSelectElement).value))}>

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { get, post, qs } from "../api";
 import { longDay, words } from "../format";
 import type { Route } from "../main";
-import { Empty, ErrorBox, Field, Loading, Notice, PatientPicker, StatusTag, useAction, useLoad } from "../ui";
+import { Empty, ErrorBox, Field, Loading, Notice, PatientPicker, StatusTag, useAction, useLoad, bind } from "../ui";
 import type { Message, Patient, Template } from "../types";
 
 type Today = { items: Message[]; date: string };
@@ -191,7 +191,7 @@ function Compose({ onQueued }: { onQueued: () => void }) {
       {templates.loading && <Loading what="templates" />}
       <ErrorBox message={templates.error} onRetry={templates.reload} />
       <Field label="Template">
-        <select value={slug} onChange={(e) => setSlug((e.target as HTMLSelectElement).value)}>
+        <select {...bind(slug, setSlug, "change")}>
           <option value="">Choose…</option>
           {(templates.data ?? []).map((t) => (
             <option value={t.slug} key={t.slug}>

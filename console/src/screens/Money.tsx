@@ -2,7 +2,7 @@ import { useState } from "preact/hooks";
 import { get, post, qs } from "../api";
 import { longDay, rupees, stampDay, when, words } from "../format";
 import { go, type Route } from "../main";
-import { Empty, ErrorBox, Field, Loading, Notice, PatientPicker, StatusTag, useAction, useLoad } from "../ui";
+import { Empty, ErrorBox, Field, Loading, Notice, PatientPicker, StatusTag, useAction, useLoad, bind } from "../ui";
 import type { Bill, Line, Patient, Quotation, RateItem, User } from "../types";
 
 const METHODS = [
@@ -273,7 +273,7 @@ function LinesForm(props: {
       <ErrorBox message={rates.error} onRetry={rates.reload} />
       <div class="inline-form">
         <Field label="Add from the rate list" wide>
-          <select value={pick} onChange={(e) => setPick((e.target as HTMLSelectElement).value)}>
+          <select {...bind(pick, setPick, "change")}>
             <option value="">Choose a treatment…</option>
             {categories.map((c) => (
               <optgroup label={c} key={c}>
@@ -338,10 +338,10 @@ function LinesForm(props: {
       )}
       <div class="fields">
         <Field label="Discount (₹)">
-          <input type="number" min={0} value={discount} onInput={(e) => setDiscount((e.target as HTMLInputElement).value)} />
+          <input type="number" min={0} {...bind(discount, setDiscount)} />
         </Field>
         <Field label="Notes" wide>
-          <input value={notes} onInput={(e) => setNotes((e.target as HTMLInputElement).value)} />
+          <input {...bind(notes, setNotes)} />
         </Field>
       </div>
       {lines.length > 0 && (
@@ -483,12 +483,11 @@ function BillDetail(props: { id: string; user: User; onChanged: () => void }) {
               min={1}
               required
               placeholder={String(b.balance)}
-              value={amount}
-              onInput={(e) => setAmount((e.target as HTMLInputElement).value)}
+              {...bind(amount, setAmount)}
             />
           </Field>
           <Field label="How">
-            <select value={method} onChange={(e) => setMethod((e.target as HTMLSelectElement).value)}>
+            <select {...bind(method, setMethod, "change")}>
               {METHODS.map((m) => (
                 <option value={m.value} key={m.value}>
                   {m.label}
@@ -524,10 +523,10 @@ function BillDetail(props: { id: string; user: User; onChanged: () => void }) {
           }}
         >
           <Field label="Concession (₹)">
-            <input type="number" min={1} required value={concession} onInput={(e) => setConcession((e.target as HTMLInputElement).value)} />
+            <input type="number" min={1} required {...bind(concession, setConcession)} />
           </Field>
           <Field label="Reason">
-            <input value={concessionWhy} onInput={(e) => setConcessionWhy((e.target as HTMLInputElement).value)} />
+            <input {...bind(concessionWhy, setConcessionWhy)} />
           </Field>
           <button type="submit" disabled={give.busy}>
             Give concession

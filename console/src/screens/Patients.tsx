@@ -2,7 +2,7 @@ import { useEffect, useState } from "preact/hooks";
 import { get, patch, post, qs } from "../api";
 import { longDay, when, words } from "../format";
 import { go, type Route } from "../main";
-import { Empty, ErrorBox, Field, Loading, Notice, StatusTag, useAction, useLoad } from "../ui";
+import { Empty, ErrorBox, Field, Loading, Notice, StatusTag, useAction, useLoad, bind } from "../ui";
 import type { Patient, User } from "../types";
 
 const clinical = (u: User) => u.role === "owner" || u.role === "dentist";
@@ -38,8 +38,7 @@ export function Patients({ route, user }: { route: Route; user: User }) {
           aria-label="Search patients"
           placeholder="Search by name or mobile number"
           autoFocus
-          value={q}
-          onInput={(e) => setQ((e.target as HTMLInputElement).value)}
+          {...bind(q, setQ)}
         />
         {list.loading && !list.data && <Loading what="patients" />}
         <ErrorBox message={list.error} onRetry={list.reload} />

@@ -2,7 +2,7 @@ import { useState } from "preact/hooks";
 import { get, post } from "../api";
 import { clinicToday, longDay, words } from "../format";
 import { go } from "../main";
-import { Empty, ErrorBox, Field, Loading, useAction, useLoad } from "../ui";
+import { Empty, ErrorBox, Field, Loading, useAction, useLoad, bind } from "../ui";
 import type { Recall } from "../types";
 
 export function Recalls() {
@@ -66,7 +66,7 @@ function RecallRow({ recall: r, overdue, onDone }: { recall: Recall; overdue: bo
         {dismissing && (
           <div class="inline-form">
             <Field label="Reason">
-              <input autoFocus value={reason} onInput={(e) => setReason((e.target as HTMLInputElement).value)} />
+              <input autoFocus {...bind(reason, setReason)} />
             </Field>
             <button
               type="button"

@@ -1,6 +1,6 @@
 import { useState } from "preact/hooks";
 import { get, post, setToken } from "../api";
-import { ErrorBox, Field, Notice, useAction } from "../ui";
+import { ErrorBox, Field, Notice, useAction, bind } from "../ui";
 import type { User } from "../types";
 
 type TokenOut = { token: string; user: User | null; mfa_required: boolean; challenge: string };
@@ -48,8 +48,7 @@ export function SignIn(props: { notice?: string; onSignedIn: (u: User) => void }
                 autoComplete="username"
                 required
                 autoFocus
-                value={email}
-                onInput={(e) => setEmail((e.target as HTMLInputElement).value)}
+                {...bind(email, setEmail)}
               />
             </Field>
             <Field label="Password">
@@ -57,8 +56,7 @@ export function SignIn(props: { notice?: string; onSignedIn: (u: User) => void }
                 type="password"
                 autoComplete="current-password"
                 required
-                value={password}
-                onInput={(e) => setPassword((e.target as HTMLInputElement).value)}
+                {...bind(password, setPassword)}
               />
             </Field>
           </>
@@ -69,8 +67,7 @@ export function SignIn(props: { notice?: string; onSignedIn: (u: User) => void }
               autoComplete="one-time-code"
               required
               autoFocus
-              value={code}
-              onInput={(e) => setCode((e.target as HTMLInputElement).value)}
+              {...bind(code, setCode)}
             />
           </Field>
         )}
@@ -110,38 +107,22 @@ export function ChangePassword(props: { user: User; onChanged: () => void }) {
           {props.user.name}, you signed in with a temporary password. Choose your own before using
           the console.
         </p>
-        <Field label="Temporary password">
-          <input
-            type="password"
-            autoComplete="current-password"
-            required
-            value={current}
-            onInput={(e) => setCurrent((e.target as HTMLInputElement).value)}
-          />
-        </Field>
-        <Field label="New password">
-          <input
-            type="password"
-            autoComplete="new-password"
-            required
-            value={next}
-            onInput={(e) => setNext((e.target as HTMLInputElement).value)}
-          />
-        </Field>
-        <Field label="New password again">
-          <input
-            type="password"
-            autoComplete="new-password"
-            required
-            value={again}
-            onInput={(e) => setAgain((e.target as HTMLInputElement).value)}
-          />
-        </Field>
+        <Secret label="Temporary password" auto="current-password" value={current} set={setCurrent} />
+        <Secret label="New password" auto="new-password" value={next} set={setNext} />
+        <Secret label="New password again" auto="new-password" value={again} set={setAgain} />
         <ErrorBox message={error} />
         <button type="submit" class="primary" disabled={busy}>
           {busy ? "Saving…" : "Save my password"}
         </button>
       </form>
     </main>
+  );
+}
+
+function Secret(props: { label: string; auto: string; value: string; set: (v: string) => void }) {
+  return (
+    <Field label={props.label}>
+      <input type="password" autoComplete={props.auto} required {...bind(props.value, props.set)} />
+    </Field>
   );
 }
