@@ -84,13 +84,19 @@ function App() {
         }}
       />
     );
-  if (user.must_change_password)
-    return <ChangePassword user={user} onChanged={() => setUser({ ...user, must_change_password: false })} />;
-
   const signOut = () => {
     setToken("");
     setUser(null);
   };
+  if (user.must_change_password)
+    return (
+      <ChangePassword
+        user={user}
+        onChanged={() => setUser({ ...user, must_change_password: false })}
+        onSignOut={signOut}
+      />
+    );
+
   const screen = SCREENS.some((s) => s.id === route.screen) ? route.screen : "diary";
   return (
     <div class="shell">

@@ -5,7 +5,7 @@
 // saved for a person to look at.
 //
 //   node tests/browser/visit_road.mjs --server build/bin/vellumcrest-server --shots build/screenshots
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -343,11 +343,41 @@ async function main() {
       await shot("14-diary-after-move");
     });
 
+    await step("front desk: temporary password first, then no clinical fields", async () => {
+      // Staff accounts have no routes yet: the account is written into the
+      // database, sharing the owner's password hash, with a temporary password.
+      const db = join(dir, "clinic.db");
+      const now = "2026-01-01T00:00:00";
+      execFileSync("sqlite3", [
+        db,
+        `INSERT INTO users (id, clinic_id, name, email, role, password_hash, created_at)
+           SELECT 'USR-DESK01', clinic_id, 'Priya Nair', 'desk@browser.test', 'front_desk', password_hash, '${now}'
+           FROM users WHERE email = '${EMAIL}';
+         INSERT INTO user_security (user_id, clinic_id, must_change_password, created_at)
+           SELECT id, clinic_id, 1, '${now}' FROM users WHERE id = 'USR-DESK01';`,
+      ]);
+      await page.getByRole("button", { name: "Sign out" }).click();
+      await page.getByLabel("E-mail").fill("desk@browser.test");
+      await page.getByLabel("Password").fill(PASSWORD);
+      await page.getByRole("button", { name: "Sign in" }).click();
+      await page.getByRole("heading", { name: "Set your own password" }).waitFor();
+      await shot("15-temporary-password");
+      // The API refuses everything else meanwhile; once the flag is gone the console opens.
+      execFileSync("sqlite3", [db, "UPDATE user_security SET must_change_password = 0 WHERE user_id = 'USR-DESK01';"]);
+      await page.goto(`${base}/console/#/patients?id=${patientId}`);
+      await page.reload();
+      await page.getByText("Priya Nair · front desk").waitFor();
+      await page.getByRole("button", { name: "Edit" }).click();
+      await page.getByLabel("Full name").waitFor();
+      assert.equal(await page.getByText("Medical history").count(), 0);
+      await page.getByRole("button", { name: "Cancel" }).click();
+    });
+
     await step("tablet layout", async () => {
       await page.setViewportSize({ width: 820, height: 1180 });
       await page.goto(`${base}/console/#/patients?id=${patientId}`);
       await page.getByRole("heading", { name: "Asha Verma" }).waitFor();
-      await shot("15-tablet-patient");
+      await shot("16-tablet-patient");
     });
 
     assert.deepEqual(problems, []);

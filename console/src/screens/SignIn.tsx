@@ -81,7 +81,7 @@ export function SignIn(props: { notice?: string; onSignedIn: (u: User) => void }
 }
 
 // A temporary password must be replaced before anything else works.
-export function ChangePassword(props: { user: User; onChanged: () => void }) {
+export function ChangePassword(props: { user: User; onChanged: () => void; onSignOut: () => void }) {
   const [current, setCurrent] = useState("");
   const [next, setNext] = useState("");
   const [again, setAgain] = useState("");
@@ -113,6 +113,9 @@ export function ChangePassword(props: { user: User; onChanged: () => void }) {
         <ErrorBox message={error} />
         <button type="submit" class="primary" disabled={busy}>
           {busy ? "Saving…" : "Save my password"}
+        </button>
+        <button type="button" class="link" onClick={props.onSignOut}>
+          Sign out
         </button>
       </form>
     </main>
