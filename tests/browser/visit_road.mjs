@@ -112,7 +112,7 @@ async function main() {
       r.fulfill({ status: 200, contentType: "text/html", body: "<p>WhatsApp</p>" }),
     );
     const page = context.pages()[0] ?? (await context.newPage());
-    page.setDefaultTimeout(10_000);
+    page.setDefaultTimeout(15_000); // generous: the suite runs beside the C++ tests
     const problems = [];
     page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
     const shot = (name, p = page) => p.screenshot({ path: join(shots, `${name}.png`), fullPage: true });
@@ -378,6 +378,10 @@ async function main() {
       await page.goto(`${base}/console/#/patients?id=${patientId}`);
       await page.getByRole("heading", { name: "Asha Verma" }).waitFor();
       await shot("16-tablet-patient");
+      await page.goto(`${base}/console/#/diary?day=${clinicDay(2)}`);
+      await page.locator(".visit", { hasText: "Asha Verma" }).click();
+      await page.getByRole("button", { name: "Bill this visit" }).waitFor();
+      await shot("17-tablet-diary");
     });
 
     assert.deepEqual(problems, []);

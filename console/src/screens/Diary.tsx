@@ -64,6 +64,13 @@ export function Diary({ route }: { route: Route; user: User }) {
     if (openId) setPanel({ kind: "visit", id: openId });
   }, [openId]);
 
+  // On a tablet the panel sits under the day: bring it into view when it opens.
+  const panelKey = panel.kind === "visit" ? panel.id : panel.kind === "book" ? `${panel.time}${panel.chair}` : "";
+  useEffect(() => {
+    if (panelKey && window.matchMedia("(max-width: 1100px)").matches)
+      document.querySelector(".side-pane")?.scrollIntoView({ block: "start" });
+  }, [panelKey]);
+
   const setDay = (d: string) => {
     const params: Record<string, string> = { day: d };
     if (preset) params.patient = preset;
