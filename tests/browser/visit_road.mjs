@@ -219,6 +219,19 @@ async function main() {
       await card.waitFor({ state: "detached" });
       await page.getByRole("tab", { name: "All today" }).click();
       await card.locator(".tag-marked_sent").waitFor();
+
+      // A message written from a template joins today's list.
+      await page.getByRole("button", { name: "Write a message" }).click();
+      await page.getByLabel("Patient").fill("Asha");
+      await page.getByRole("button", { name: /Asha Verma/ }).click();
+      await page.getByLabel("Template").selectOption("post_op_check");
+      await page.getByLabel("Treatment").fill("root canal treatment");
+      await page.getByRole("button", { name: "Add to today's messages" }).click();
+      await page
+        .getByRole("article", { name: "Message to Asha Verma" })
+        .filter({ hasText: "Post op check" })
+        .filter({ hasText: "root canal treatment" })
+        .waitFor();
       await shot("06-messages-sent");
     });
 
