@@ -116,7 +116,9 @@ async function main() {
     const problems = [];
     page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
     const shot = (name, p = page) => p.screenshot({ path: join(shots, `${name}.png`), fullPage: true });
-    failureShot = () => shot("failed");
+    failureShot = async () => {
+      for (const [i, p] of context.pages().entries()) await shot(`failed-${i}`, p);
+    };
 
     const tomorrow = clinicDay(1);
     let patientId = "";
@@ -340,6 +342,12 @@ async function main() {
       assert.equal(times.at(-1), "8:30 pm");
       await patientPage.getByRole("button", { name: "12:00 pm" }).click();
       await shot("11-reschedule-pick", patientPage);
+      // The page also speaks Hindi, keeping the chosen time.
+      await patientPage.getByRole("button", { name: "हिन्दी" }).click();
+      await patientPage.getByRole("heading", { name: "अपॉइंटमेंट का समय बदलें" }).waitFor();
+      await patientPage.getByRole("button", { name: "हाँ, मेरा अपॉइंटमेंट बदलें" }).waitFor();
+      await shot("11-reschedule-hindi", patientPage);
+      await patientPage.getByRole("button", { name: "English" }).click();
       await patientPage.getByRole("button", { name: "Yes, move my appointment" }).click();
       await patientPage.getByText("Done. Your appointment is now on").waitFor();
       assert.match(await patientPage.locator("#moved-to").innerText(), /12:00 pm/);

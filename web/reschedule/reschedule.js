@@ -5,22 +5,71 @@
   var DAYS_AHEAD = 14;
   var STEP = 30; // minutes between offered times
 
-  var token = new URLSearchParams(location.search).get("t") || "";
+  var WORDS = {
+    en: {
+      title: "Change your appointment",
+      loading: "Loading your appointment…",
+      now: "Your appointment is on",
+      pickDay: "Pick a new day",
+      pickTime: "Pick a time",
+      open: "The clinic is open {from} to {to}.",
+      moveTo: "Move your appointment to",
+      yes: "Yes, move my appointment",
+      moving: "Moving…",
+      done: "Done. Your appointment is now on",
+      used: "This link has now been used. To change it again, reply to the clinic on WhatsApp.",
+      dead: "This link is no longer valid. It may have been used already, or the appointment has changed. " +
+        "Please message or call the clinic to change your appointment.",
+      offline: "We could not reach the clinic. Check your internet and try again.",
+      failed: "That did not work. Please try again.",
+      minutes: "minutes",
+      at: "at",
+      other: "हिन्दी"
+    },
+    hi: {
+      title: "अपॉइंटमेंट का समय बदलें",
+      loading: "आपका अपॉइंटमेंट खुल रहा है…",
+      now: "आपका अपॉइंटमेंट है:",
+      pickDay: "नया दिन चुनें",
+      pickTime: "समय चुनें",
+      open: "क्लिनिक {from} से {to} तक खुला है।",
+      moveTo: "अपॉइंटमेंट इस समय पर करें:",
+      yes: "हाँ, मेरा अपॉइंटमेंट बदलें",
+      moving: "बदल रहे हैं…",
+      done: "हो गया। आपका अपॉइंटमेंट अब है:",
+      used: "यह लिंक इस्तेमाल हो चुका है। फिर से बदलना हो तो क्लिनिक को WhatsApp पर जवाब दें।",
+      dead: "यह लिंक अब काम नहीं करता। शायद इसका इस्तेमाल हो चुका है या अपॉइंटमेंट बदल गया है। " +
+        "समय बदलने के लिए क्लिनिक को मैसेज या कॉल करें।",
+      offline: "क्लिनिक से संपर्क नहीं हो पाया। इंटरनेट देखकर फिर से कोशिश करें।",
+      failed: "यह नहीं हो पाया। कृपया फिर से कोशिश करें।",
+      minutes: "मिनट",
+      at: "",
+      other: "English"
+    }
+  };
+  var params = new URLSearchParams(location.search);
+  var lang = params.get("lang") === "hi" || (!params.get("lang") && /^hi\b/.test(navigator.language || "")) ? "hi" : "en";
+  var t = function (key) { return WORDS[lang][key]; };
+  var locale = function () { return lang === "hi" ? "hi-IN" : "en-IN"; };
+
+  var token = params.get("t") || "";
   var el = function (id) { return document.getElementById(id); };
   var visit = null;
   var chosen = null;
+  var shownDay = null;
 
-  function say(text) { el("status").textContent = text; el("status").hidden = !text; }
+  var saying = ""; // the key of the sentence shown, so a change of language redoes it
+  function say(key) { saying = key; el("status").textContent = key ? t(key) : ""; el("status").hidden = !key; }
   function problem(text) { el("error").textContent = text; el("error").hidden = !text; }
 
   function minutesOf(hhmm) { var p = hhmm.split(":"); return Number(p[0]) * 60 + Number(p[1]); }
   function hhmm(m) { return String(Math.floor(m / 60)).padStart(2, "0") + ":" + String(m % 60).padStart(2, "0"); }
   function clock(m) {
-    var h = Math.floor(m / 60), mm = m % 60;
-    return (h % 12 === 0 ? 12 : h % 12) + ":" + String(mm).padStart(2, "0") + (h < 12 ? " am" : " pm");
+    return new Intl.DateTimeFormat(locale(), { timeZone: "UTC", hour: "numeric", minute: "2-digit", hour12: true })
+      .format(new Date(Date.UTC(2000, 0, 1, Math.floor(m / 60), m % 60)));
   }
   function dayName(day) {
-    return new Intl.DateTimeFormat("en-IN", { timeZone: "UTC", weekday: "long", day: "numeric", month: "long" })
+    return new Intl.DateTimeFormat(locale(), { timeZone: "UTC", weekday: "long", day: "numeric", month: "long" })
       .format(new Date(day + "T00:00:00Z"));
   }
   function addDays(day, n) {
@@ -38,13 +87,12 @@
     return { day: parts.year + "-" + parts.month + "-" + parts.day, minutes: Number(parts.hour) * 60 + Number(parts.minute) };
   }
   function describe(startsAt) {
-    return dayName(startsAt.slice(0, 10)) + " at " + clock(minutesOf(startsAt.slice(11, 16)));
+    return [dayName(startsAt.slice(0, 10)), t("at"), clock(minutesOf(startsAt.slice(11, 16)))].filter(Boolean).join(" ");
   }
 
   function linkDead() {
     el("visit").hidden = true;
-    say("This link is no longer valid. It may have been used already, or the appointment has changed. " +
-        "Please message or call the clinic to change your appointment.");
+    say("dead");
   }
 
   function call(method, path) {
@@ -89,7 +137,7 @@
       var day = addDays(today, i);
       if (timesFor(day).length === 0) continue;
       (function (d) {
-        var label = new Intl.DateTimeFormat("en-IN", { timeZone: "UTC", weekday: "short", day: "numeric", month: "short" })
+        var label = new Intl.DateTimeFormat(locale(), { timeZone: "UTC", weekday: "short", day: "numeric", month: "short" })
           .format(new Date(d + "T00:00:00Z"));
         box.appendChild(button(label, function () { showDays(d); showTimes(d); }, d === selected));
       })(day);
@@ -97,6 +145,7 @@
   }
 
   function showTimes(day) {
+    shownDay = day;
     chosen = null;
     el("confirm").hidden = true;
     problem("");
@@ -104,25 +153,32 @@
     box.textContent = "";
     el("times-title").hidden = false;
     el("times-hint").hidden = false;
-    el("times-hint").textContent = dayName(day) + ". The clinic is open " + clock(minutesOf(visit.open_time)) +
-      " to " + clock(minutesOf(visit.close_time)) + ".";
+    el("times-hint").textContent = dayName(day) + ". " + t("open")
+      .replace("{from}", clock(minutesOf(visit.open_time)))
+      .replace("{to}", clock(minutesOf(visit.close_time)));
     timesFor(day).forEach(function (m) {
-      box.appendChild(button(clock(m), function (e) {
-        Array.prototype.forEach.call(box.children, function (c) { c.setAttribute("aria-pressed", "false"); });
-        e.currentTarget.setAttribute("aria-pressed", "true");
-        chosen = day + "T" + hhmm(m) + ":00";
-        el("chosen").textContent = describe(chosen);
-        el("confirm").hidden = false;
-        problem("");
-      }, false));
+      var stamp = day + "T" + hhmm(m) + ":00";
+      var b = button(clock(m), function () { choose(stamp); }, false);
+      b.setAttribute("data-stamp", stamp);
+      box.appendChild(b);
     });
+  }
+
+  function choose(stamp) {
+    Array.prototype.forEach.call(el("times").children, function (c) {
+      c.setAttribute("aria-pressed", c.getAttribute("data-stamp") === stamp ? "true" : "false");
+    });
+    chosen = stamp;
+    el("chosen").textContent = describe(stamp);
+    el("confirm").hidden = false;
+    problem("");
   }
 
   el("move").addEventListener("click", function () {
     if (!chosen) return;
     var btn = el("move");
     btn.disabled = true;
-    btn.textContent = "Moving…";
+    btn.textContent = t("moving");
     problem("");
     call("POST", "/public/reschedule/" + encodeURIComponent(token) + "?starts_at=" + encodeURIComponent(chosen))
       .then(function (r) {
@@ -134,21 +190,44 @@
           return;
         }
         if (r.status === 404) return linkDead();
-        problem((r.body && typeof r.body.detail === "string") ? r.body.detail : "That did not work. Please try again.");
+        problem((r.body && typeof r.body.detail === "string") ? r.body.detail : t("failed"));
       })
-      .catch(function () { problem("We could not reach the clinic. Check your internet and try again."); })
-      .then(function () { btn.disabled = false; btn.textContent = "Yes, move my appointment"; });
+      .catch(function () { problem(t("offline")); })
+      .then(function () { btn.disabled = false; btn.textContent = t("yes"); });
   });
 
+  // Puts every fixed sentence in the chosen language and redraws what is shown.
+  function translate() {
+    document.documentElement.lang = lang;
+    document.querySelectorAll("[data-t]").forEach(function (node) { node.textContent = t(node.getAttribute("data-t")); });
+    el("lang").textContent = t("other");
+    el("lang").lang = lang === "hi" ? "en" : "hi";
+    document.title = t("title");
+    say(saying);
+    if (visit) {
+      el("current").textContent = describe(visit.starts_at) + " (" + (visit.duration_min || 30) + " " + t("minutes") + ")";
+      var picked = chosen;
+      var day = picked ? picked.slice(0, 10) : el("times").children.length ? shownDay : null;
+      showDays(day);
+      if (day) showTimes(day);
+      if (picked) choose(picked);
+    }
+  }
+  el("lang").addEventListener("click", function () {
+    lang = lang === "hi" ? "en" : "hi";
+    translate();
+  });
+
+  translate();
   if (!token) return linkDead();
+  say("loading");
   call("GET", "/public/reschedule/" + encodeURIComponent(token)).then(function (r) {
     if (!r.ok) return linkDead();
     visit = r.body;
     say("");
-    el("current").textContent = describe(visit.starts_at) + " (" + (visit.duration_min || 30) + " minutes)";
     el("visit").hidden = false;
-    showDays(null);
+    translate();
   }).catch(function () {
-    say("We could not reach the clinic. Check your internet and reload this page.");
+    say("offline");
   });
 })();
