@@ -6,7 +6,7 @@
 //
 //   node tests/browser/visit_road.mjs --server build/bin/vellumcrest-server --shots build/screenshots
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readdirSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -72,6 +72,8 @@ async function step(name, fn) {
 
 async function main() {
   mkdirSync(shots, { recursive: true });
+  // Screenshots of an earlier run would pass for this one's.
+  for (const f of readdirSync(shots)) if (f.endsWith(".png")) rmSync(join(shots, f));
   const dir = mkdtempSync(join(tmpdir(), "vc-browser-"));
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
@@ -316,7 +318,7 @@ async function main() {
       await page.getByRole("link", { name: "Recalls" }).click();
       const row = page.getByRole("row", { name: /Asha Verma/ });
       await row.waitFor();
-      await shot("10-recalls");
+      await shot("11-recalls");
       await row.getByRole("button", { name: "Dismiss…" }).click();
       await row.getByLabel("Reason").fill("Moved to Pune");
       await row.getByRole("button", { name: "Dismiss recall" }).click();
@@ -341,27 +343,27 @@ async function main() {
       assert.equal(times[0], "11:00 am");
       assert.equal(times.at(-1), "8:30 pm");
       await patientPage.getByRole("button", { name: "12:00 pm" }).click();
-      await shot("11-reschedule-pick", patientPage);
+      await shot("12-reschedule-pick", patientPage);
       // The page also speaks Hindi, keeping the chosen time.
       await patientPage.getByRole("button", { name: "हिन्दी" }).click();
       await patientPage.getByRole("heading", { name: "अपॉइंटमेंट का समय बदलें" }).waitFor();
       await patientPage.getByRole("button", { name: "हाँ, मेरा अपॉइंटमेंट बदलें" }).waitFor();
-      await shot("11-reschedule-hindi", patientPage);
+      await shot("13-reschedule-hindi", patientPage);
       await patientPage.getByRole("button", { name: "English" }).click();
       await patientPage.getByRole("button", { name: "Yes, move my appointment" }).click();
       await patientPage.getByText("Done. Your appointment is now on").waitFor();
       assert.match(await patientPage.locator("#moved-to").innerText(), /12:00 pm/);
-      await shot("12-reschedule-done", patientPage);
+      await shot("14-reschedule-done", patientPage);
       await patientPage.reload();
       await patientPage.getByText("This link is no longer valid.").waitFor();
-      await shot("13-reschedule-used", patientPage);
+      await shot("15-reschedule-used", patientPage);
       await patientPage.close();
 
       await page.goto(`${base}/console/#/diary?day=${dayAfter}`);
       const moved = page.locator(".visit", { hasText: "Asha Verma" });
       await moved.waitFor();
       assert.match(await moved.innerText(), /12:00 pm/);
-      await shot("14-diary-after-move");
+      await shot("16-diary-after-move");
     });
 
     await step("front desk: temporary password first, then no clinical fields", async () => {
@@ -382,7 +384,7 @@ async function main() {
       await page.getByLabel("Password").fill(PASSWORD);
       await page.getByRole("button", { name: "Sign in" }).click();
       await page.getByRole("heading", { name: "Set your own password" }).waitFor();
-      await shot("15-temporary-password");
+      await shot("17-temporary-password");
       // The API refuses everything else meanwhile; once the flag is gone the console opens.
       execFileSync("sqlite3", [db, "UPDATE user_security SET must_change_password = 0 WHERE user_id = 'USR-DESK01';"]);
       await page.goto(`${base}/console/#/patients?id=${patientId}`);
@@ -398,11 +400,11 @@ async function main() {
       await page.setViewportSize({ width: 820, height: 1180 });
       await page.goto(`${base}/console/#/patients?id=${patientId}`);
       await page.getByRole("heading", { name: "Asha Verma" }).waitFor();
-      await shot("16-tablet-patient");
+      await shot("18-tablet-patient");
       await page.goto(`${base}/console/#/diary?day=${clinicDay(2)}`);
       await page.locator(".visit", { hasText: "Asha Verma" }).click();
       await page.getByRole("button", { name: "Bill this visit" }).waitFor();
-      await shot("17-tablet-diary");
+      await shot("19-tablet-diary");
     });
 
     assert.deepEqual(problems, []);
