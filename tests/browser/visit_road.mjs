@@ -216,8 +216,8 @@ async function main() {
         context.waitForEvent("page"),
         card.getByRole("link", { name: "Open in WhatsApp" }).click(),
       ]);
-      await popup.waitForLoadState();
-      assert.match(popup.url(), /^https:\/\/(wa\.me|api\.whatsapp\.com)\/.*919876543210/);
+      // The tab starts blank and then follows the link: wait for the link itself.
+      await popup.waitForURL(/^https:\/\/(wa\.me|api\.whatsapp\.com)\/.*919876543210/);
       await popup.close();
       await card.getByRole("button", { name: "Mark sent" }).click();
       await card.waitFor({ state: "detached" });
