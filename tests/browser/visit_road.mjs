@@ -119,7 +119,10 @@ async function main() {
     page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
     const shot = (name, p = page) => p.screenshot({ path: join(shots, `${name}.png`), fullPage: true });
     failureShot = async () => {
-      for (const [i, p] of context.pages().entries()) await shot(`failed-${i}`, p);
+      for (const [i, p] of context.pages().entries()) {
+        console.log(`page ${i} at failure: ${p.url()}`);
+        await shot(`failed-${i}`, p).catch((e) => console.log(`  no screenshot: ${e.message}`));
+      }
     };
 
     const tomorrow = clinicDay(1);
