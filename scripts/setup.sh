@@ -13,6 +13,9 @@ DEBIAN_PACKAGES=(
   nodejs npm
 )
 
+# The browser tests drive Debian's Chromium; Noto covers Devanagari for Hindi.
+DEBIAN_PACKAGES+=(chromium fonts-noto-core)
+
 missing=()
 for pkg in "${DEBIAN_PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
@@ -32,7 +35,8 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# API documentation assets, served locally (never from a CDN).
+# API documentation assets (served locally, never from a CDN), the console's
+# build tools (TypeScript, Vite, Preact) and playwright-core for the browser tests.
 stamp=node_modules/.vc-lock-stamp
 if [[ ! -f "$stamp" ]] || ! cmp -s package-lock.json "$stamp"; then
   npm ci --no-audit --no-fund --omit=peer --ignore-scripts

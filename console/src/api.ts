@@ -1,0 +1,91 @@
+// Talks to the clinic's API on the same server. Every refusal reaches the
+// screen as the API worded it.
+
+const TOKEN_KEY = "vc.token";
+
+export class ApiError extends Error {
+  status: number;
+  constructor(status: number, message: string) {
+    super(message);
+    this.status = status;
+  }
+}
+
+export function token(): string {
+  return sessionStorage.getItem(TOKEN_KEY) ?? "";
+}
+
+export function setToken(t: string) {
+  if (t) sessionStorage.setItem(TOKEN_KEY, t);
+  else sessionStorage.removeItem(TOKEN_KEY);
+}
+
+// Called when the session is no longer accepted, so the shell can show sign-in.
+let onSignedOut: (message: string) => void = () => {};
+export function whenSignedOut(fn: (message: string) => void) {
+  onSignedOut = fn;
+}
+
+type FieldError = { loc?: (string | number)[]; msg?: string };
+
+// The API answers {"detail": "sentence"} or, for a form that failed its
+// checks, {"detail": [{loc, msg}, ...]}: one line per field then.
+export function messageOf(status: number, body: unknown): string {
+  const detail = (body as { detail?: unknown } | null)?.detail;
+  if (typeof detail === "string" && detail) return detail;
+  if (Array.isArray(detail)) {
+    const lines = (detail as FieldError[]).map((e) => {
+      const field = (e.loc ?? []).filter((p) => p !== "body" && p !== "query").join(".");
+      return field ? `${field}: ${e.msg ?? ""}` : e.msg ?? "";
+    });
+    if (lines.length) return lines.join("\n");
+  }
+  if (status === 0) return "The clinic's server cannot be reached. Check the connection and try again.";
+  return `The server answered ${status}.`;
+}
+
+export async function api<T = any>(method: string, path: string, body?: unknown): Promise<T> {
+  const headers: Record<string, string> = { Accept: "application/json" };
+  const t = token();
+  if (t) headers.Authorization = `Bearer ${t}`;
+  if (body !== undefined) headers["Content-Type"] = "application/json";
+  let res: Response;
+  try {
+    res = await fetch(path, {
+      method,
+      headers,
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+  } catch {
+    throw new ApiError(0, messageOf(0, null));
+  }
+  const text = await res.text();
+  let data: unknown = null;
+  if (text) {
+    try {
+      data = JSON.parse(text);
+    } catch {
+      data = null;
+    }
+  }
+  if (!res.ok) {
+    const message = messageOf(res.status, data);
+    if (res.status === 401 && t) {
+      setToken("");
+      onSignedOut(message);
+    }
+    throw new ApiError(res.status, message);
+  }
+  return data as T;
+}
+
+export const get = <T = any>(path: string) => api<T>("GET", path);
+export const post = <T = any>(path: string, body: unknown = {}) => api<T>("POST", path, body);
+export const patch = <T = any>(path: string, body: unknown) => api<T>("PATCH", path, body);
+
+export function qs(params: Record<string, string | number | boolean | undefined>): string {
+  const u = new URLSearchParams();
+  for (const [k, v] of Object.entries(params)) if (v !== undefined && v !== "") u.set(k, String(v));
+  const s = u.toString();
+  return s ? `?${s}` : "";
+}
