@@ -187,7 +187,7 @@ TEST_F(ClinicalApi, FormularyListsActiveRowsInSortOrderWithChildStatus) {
 }
 
 std::string db_url(const test::TempDir& dir) {
-  return "sqlite:///" + (dir.path() / "clinic.db").string();
+  return test::database_url(dir.path());
 }
 
 TEST(FormularyStartup, TopUpInsertsOnlyWhatIsMissingAcrossRestarts) {

@@ -9,7 +9,7 @@ namespace vc::messaging {
 namespace {
 
 std::string db_url(const vc::test::TempDir& dir) {
-  return "sqlite:///" + (dir.path() / "clinic.db").string();
+  return vc::test::database_url(dir.path());
 }
 
 TEST(TemplateStartup, AMarketingTemplateFiledAsUtilityIsCorrectedWithSeedingOff) {
