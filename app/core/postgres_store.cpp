@@ -179,7 +179,8 @@ class PgConnection : public Connection {
     if (!conn_) throw Unavailable("out of memory opening a database connection");
     if (PQstatus(conn()) != CONNECTION_OK) throw Unavailable(trimmed(PQerrorMessage(conn())));
     // Notices ("already exists, skipping") are not errors and not for the log.
-    PQsetNoticeProcessor(conn(), [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn(), [](void*, const char*) {}, nullptr);
   }
 
   Rows query(std::string_view sql, const Params& params) override {

@@ -119,8 +119,8 @@ TEST_F(ConsentApi, TwoSignaturesRacingOnOneLinkSignOnce) {
   for (auto& t : phones) t.join();
   EXPECT_EQ(signed_ok, 1);
   EXPECT_EQ(dead, 5);
-  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM consent_records WHERE agreed = 1 AND token IS NULL"),
-            1);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) AS n FROM consent_records WHERE agreed = TRUE AND token IS NULL"), 1);
 }
 
 TEST_F(ConsentApi, WithdrawalKeepsTheAgreementAndKillsAnUnsignedLink) {
