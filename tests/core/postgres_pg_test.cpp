@@ -480,6 +480,22 @@ TEST(PostgresTwoServers, AWriteThroughOneIsReadThroughTheOther) {
   r = test::http_request("GET", b.url("/patients?q=iyer-r"), "", auth);
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_NE(r.body.find("Meera Iyer-Rao"), std::string::npos) << r.body;
+
+  // A rate list saved through one server is the one the other prices with,
+  // though its cache held the old one and its data folder lacked the file.
+  const auto before = test::http_request("GET", b.url("/rate-list"), "", auth);
+  ASSERT_EQ(before.status, 200) << before.body;
+  r = test::http_request("PUT", a.url("/desktop/ratelist"),
+                         R"({"items":[{"code":"VC001","label":"Check-up","price":450},)"
+                         R"({"label":"Mouth guard","price":1800}]})",
+                         auth);
+  ASSERT_EQ(r.status, 200) << r.body;
+  const auto saved = r.json().at("version");
+  const auto on_a_list = test::http_request("GET", a.url("/rate-list"), "", auth);
+  const auto on_b_list = test::http_request("GET", b.url("/rate-list"), "", auth);
+  EXPECT_EQ(on_b_list.json().at("version"), saved);
+  EXPECT_EQ(on_a_list.body, on_b_list.body);
+  EXPECT_NE(on_b_list.body, before.body);
 }
 
 }  // namespace
