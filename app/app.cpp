@@ -180,6 +180,7 @@ App::App(AppOptions options) : options_(std::move(options)), statics_(std::make_
   const auto snapshot = core::settings();
   const auto& s = *snapshot;
   store_ = db::Store::open(s.database_url, {.readers = static_cast<int>(s.db_readers),
+                                            .pool = static_cast<int>(s.db_pool),
                                             .wait = std::chrono::milliseconds(s.db_wait_ms)});
   mount_routes();
   if (options_.extra_routes) options_.extra_routes(router_);
@@ -278,6 +279,8 @@ namespace {
 
 constexpr const char* DATABASE_BUSY =
     "The clinic's database is busy. Please try again in a moment.";
+constexpr const char* DATABASE_UNREACHABLE =
+    "The clinic's database cannot be reached right now. Please try again in a moment.";
 
 // The one mapping from what a handler throws to what the caller is answered.
 template <class F>
@@ -290,6 +293,9 @@ Response guarded(const Request& req, F&& produce) {
     return http::validation_response(e);
   } catch (const money::MoneyError& e) {
     return http::error_response(http::HttpError(422, e.what()));
+  } catch (const db::Unavailable& e) {
+    logger()->warn("{} {} answered 503: {}", req.method, req.path, e.what());
+    return http::error_response(http::HttpError(503, DATABASE_UNREACHABLE, {{"Retry-After", "5"}}));
   } catch (const db::WriterBusy& e) {
     logger()->warn("{} {} answered 503: {}", req.method, req.path, e.what());
     return http::error_response(http::HttpError(503, DATABASE_BUSY, {{"Retry-After", "1"}}));
@@ -478,11 +484,11 @@ void App::startup() {
     existed = db::create_missing(unit, data_model());
     unit.commit();
   }
-  // The search index only speeds searches up (they fall back to a scan), so a
-  // register it cannot index must not stop the clinic from starting.
+  // Search indexes only speed searches up (they fall back to a scan), so a
+  // table the store cannot index must not stop the clinic from starting.
   try {
     db::Unit unit(*store_, db::Mode::Write);
-    patients::ensure_search_index(unit);
+    for (const auto* table : data_model()) db::ensure_text_search(unit, *table);
     unit.commit();
   } catch (const std::exception& e) {
     log->warn("patient search index unavailable, searches will scan: {}", e.what());

@@ -12,6 +12,8 @@ DEBIAN_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm
 )
+# The PostgreSQL dialect: the client library, and the server the tests start.
+DEBIAN_PACKAGES+=(libpq-dev postgresql)
 
 # The browser tests drive Debian's Chromium; Noto covers Devanagari for Hindi.
 DEBIAN_PACKAGES+=(chromium fonts-noto-core)

@@ -30,5 +30,13 @@ class Connection {
 };
 
 std::unique_ptr<Store> open_sqlite_store(const std::string& path, StoreOptions options);
+std::unique_ptr<Store> open_postgres_store(const std::string& url, StoreOptions options);
+
+// The statement with each `?` outside quotes and comments numbered `$1`, `$2`,
+// ... as PostgreSQL writes placeholders; `count` receives how many there were.
+std::string numbered_placeholders(std::string_view sql, int& count);
+
+// The advisory lock every PostgreSQL write unit holds until it ends.
+inline constexpr std::int64_t WRITER_LOCK_KEY = 0x76632d7772697465;  // "vc-write"
 
 }  // namespace vc::db

@@ -92,6 +92,7 @@ const std::vector<Field>& fields() {
       {"trusted_proxies", &Settings::trusted_proxies},
       {"db_readers", &Settings::db_readers},
       {"db_wait_ms", &Settings::db_wait_ms},
+      {"db_pool", &Settings::db_pool},
   };
   return table;
 }

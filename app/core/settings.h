@@ -60,6 +60,8 @@ struct Settings {
   long long db_readers = 4;
   // How long a request waits for the database writer before answering 503.
   long long db_wait_ms = 10000;
+  // Connections of the PostgreSQL store (readers and the writer together).
+  long long db_pool = 10;
 
   // The comma-separated settings split once when the record is installed, so
   // the request path never parses them.

@@ -82,7 +82,10 @@ std::unique_ptr<Store> Store::open(const std::string& database_url, StoreOptions
     if (path.empty()) throw DbError("DATABASE_URL names no SQLite file");
     return open_sqlite_store(path, options);
   }
-  throw DbError("unsupported DATABASE_URL scheme (expected sqlite:///path)");
+  if (database_url.starts_with("postgresql://") || database_url.starts_with("postgres://"))
+    return open_postgres_store(database_url, options);
+  throw DbError(
+      "unsupported DATABASE_URL scheme (expected sqlite:///path or postgresql://user@host/db)");
 }
 
 bool writer_held() { return writers_held > 0; }

@@ -50,6 +50,11 @@ struct PrimaryKeyError : ConstraintError {
 struct WriterBusy : DbError {
   using DbError::DbError;
 };
+// The database server cannot be reached or dropped the connection; the
+// request may be tried again once it is back.
+struct Unavailable : DbError {
+  using DbError::DbError;
+};
 // The program used the store wrongly (a fault in our code, never in the input).
 struct MisuseError : std::logic_error {
   using std::logic_error::logic_error;
@@ -90,14 +95,16 @@ enum class Mode { Read, Write };
 class Connection;
 
 struct StoreOptions {
-  int readers = 4;
+  int readers = 4;  // SQLite: reader connections beside the one writer
+  int pool = 10;    // PostgreSQL: connections, readers and the writer together
   // How long a unit waits for the writer (or a free reader) before giving up.
   std::chrono::milliseconds wait{10'000};
 };
 
 class Store {
  public:
-  // Opens the store named by a database URL ("sqlite:///path"). Connections
+  // Opens the store named by a database URL ("sqlite:///path" or
+  // "postgresql://user:password@host/db?..."). Connections
   // are made on demand; nothing is touched until the first unit of work.
   static std::unique_ptr<Store> open(const std::string& database_url, StoreOptions options = {});
   virtual ~Store() = default;
@@ -126,8 +133,9 @@ void forbid_while_writer_held(std::string_view what);
 
 // One unit of work: a transaction opened on first use, committed explicitly
 // once. Anything not committed is rolled back when the unit goes. Write units
-// open with BEGIN IMMEDIATE so a read-then-write never fails on a lock upgrade
-// and clash checks are serialised.
+// are serialised database-wide from their start (SQLite: BEGIN IMMEDIATE;
+// PostgreSQL: one advisory lock), so a read-then-write never fails on a lock
+// upgrade and clash checks see every earlier write.
 class Unit {
  public:
   Unit(Store& store, Mode mode);

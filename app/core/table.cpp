@@ -61,30 +61,53 @@ const Column* Table::column(std::string_view name) const {
 }
 
 std::string type_name(ColType type, Dialect dialect) {
-  const bool pg = dialect == Dialect::Postgres;
+  if (dialect == Dialect::Postgres) {
+    switch (type) {
+      // Byte order, as SQLite compares text: names sort alike on both.
+      case ColType::String:
+        return "text COLLATE \"C\"";
+      case ColType::Integer:
+        return "bigint";
+      case ColType::Float:
+        return "double precision";
+      case ColType::Boolean:
+        return "boolean";
+      case ColType::Date:
+        return "date";
+      case ColType::DateTime:
+        return "timestamp";
+      // json, not jsonb: jsonb reorders keys, and answers must keep the
+      // order the record was written in.
+      case ColType::Json:
+        return "json";
+    }
+  }
   switch (type) {
     case ColType::String:
       return "VARCHAR";
     case ColType::Integer:
-      return pg ? "BIGINT" : "INTEGER";
+      return "INTEGER";
     case ColType::Float:
-      return pg ? "DOUBLE PRECISION" : "FLOAT";
+      return "FLOAT";
     case ColType::Boolean:
-      return pg ? "INTEGER" : "BOOLEAN";
+      return "BOOLEAN";
     case ColType::Date:
-      return pg ? "VARCHAR(10)" : "DATE";
+      return "DATE";
     case ColType::DateTime:
-      return pg ? "VARCHAR(32)" : "DATETIME";
+      return "DATETIME";
     case ColType::Json:
-      return pg ? "TEXT" : "JSON";
+      return "JSON";
   }
   return "VARCHAR";
 }
 
 namespace {
 
-std::string sql_literal(const Value& v) {
+std::string sql_literal(const Value& v, ColType type, Dialect dialect) {
   if (std::holds_alternative<std::monostate>(v)) return "NULL";
+  // Flags are 0/1 in code; a PostgreSQL boolean takes no integer default.
+  if (type == ColType::Boolean && dialect == Dialect::Postgres)
+    if (auto* i = std::get_if<std::int64_t>(&v)) return *i ? "TRUE" : "FALSE";
   if (auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
   if (auto* d = std::get_if<double>(&v)) return fmt::format("{}", *d);
   std::string out = "'";
@@ -116,7 +139,7 @@ std::string create_table_sql(const Table& table, Dialect dialect) {
     if (!c.is_nullable) sql += " NOT NULL";
     // Declared defaults are constants (the code supplies computed ones), so
     // every dialect reads them alike.
-    if (c.default_value) sql += " DEFAULT " + sql_literal(*c.default_value);
+    if (c.default_value) sql += " DEFAULT " + sql_literal(*c.default_value, c.type, dialect);
     if (c.is_unique) sql += " UNIQUE";
     if (c.is_primary) primary.push_back(c.name);
   }

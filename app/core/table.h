@@ -72,6 +72,9 @@ struct Table {
   std::size_t id_length = 6;
   std::vector<Column> columns{};
   std::vector<Index> indexes{};
+  // Text columns searched for fragments anywhere inside them (text_match);
+  // the store keeps a trigram index over them.
+  std::vector<std::string> text_search{};
   std::optional<RecordInfo> record{};
 
   const Column* column(std::string_view name) const;
@@ -132,6 +135,28 @@ Rows select(Unit& db, const Scope& scope, const Table& table, std::string_view w
             Params params = {}, std::string_view tail = {});
 std::optional<Row> select_one(Unit& db, const Scope& scope, const Table& table,
                               std::string_view where = {}, Params params = {});
+
+// Substring search over a table's `text_search` columns. SQLite keeps an FTS5
+// trigram table `<table>_search` in step by triggers; PostgreSQL a GIN trigram
+// index (pg_trgm) per column. Both find the same rows: any listed column
+// containing its fragment, ASCII letters in either case.
+//
+// Creates what the dialect needs when it is missing (and fills it).
+void ensure_text_search(Unit& db, const Table& table);
+bool has_text_search(Unit& db, const Table& table);
+
+// Rows of `table` where any (column, fragment) pair matches: read them
+// `FROM <from>` (the table itself, or the table joined to its index) and add
+// `where` (when not empty) to the query's conditions. Parameters: `from_params`
+// before any of the query's own, `where_params` at the condition's place.
+struct TextMatch {
+  std::string from;
+  Params from_params;
+  std::string where;
+  Params where_params;
+};
+TextMatch text_match(Unit& db, const Table& table,
+                     const std::vector<std::pair<std::string, std::string>>& any_of);
 
 namespace detail {
 // The insert beneath both kinds: for the store's own mechanisms (the audit

@@ -96,7 +96,7 @@ std::vector<LineIn> lines_from_json(const json::array& items) {
 QuotationView create_quotation(db::Unit& db, const auth::User& by, const patients::Patient& patient,
                                const QuotationIn& in, const std::string& ip) {
   if (in.items.empty()) throw Refusal(422, "A quotation needs at least one item");
-  const auto version = current_version();
+  const auto version = current_version(db, auth::scope(by));
   QuotationView made;
   std::vector<std::int64_t> line_totals;
   for (const auto& line : in.items) {

@@ -384,6 +384,28 @@ std::string current_version() {
   return v.empty() ? std::string(DEFAULT_VERSION) : v;
 }
 
+std::string current_version(db::Unit& db, const db::Scope& scope) {
+  const auto mine = current_version();
+  // The setting holds the installation clinic's version only.
+  if (scope.clinic_id() != core::settings()->clinic_id) return mine;
+  const auto row =
+      db.query_one("SELECT rate_list_version FROM clinics WHERE id = ?", {scope.clinic_id()});
+  if (!row) return mine;
+  auto stored = row->str("rate_list_version");
+  if (stored.empty()) stored = DEFAULT_VERSION;
+  if (stored == mine || (stored != DEFAULT_VERSION && !valid_version_name(stored))) return mine;
+  if (stored != DEFAULT_VERSION && !read_document(version_file(stored)).document) {
+    const auto copy = db.query_one("SELECT data FROM ratelist_files WHERE version = ?", {stored});
+    boost::system::error_code ec;
+    auto doc = copy ? json::parse(copy->str("data"), ec) : json::value();
+    if (!copy || ec || document_problem(doc)) return mine;
+    create_exclusively(version_file(stored), document_text(doc.as_object()));
+  }
+  core::update_settings([&](core::Settings& s) { s.rate_list_version = stored; });
+  clear_cache();
+  return stored;
+}
+
 fs::path ratelist_folder() { return fs::path(core::settings()->data_path()) / "ratelists"; }
 
 fs::path shipped_catalogue() {

@@ -90,6 +90,10 @@ void clear_cache();
 
 // The version in force: the setting, or "default".
 std::string current_version();
+// The same, first following the version stored for the clinic when another
+// server on this database saved one since (its file is written here from the
+// database copy). Costs one indexed read.
+std::string current_version(db::Unit& db, const db::Scope& scope);
 
 // Where version files live (`ratelists` in the data folder), and the shipped
 // catalogue (`default_ratelist.json` among the program's data files).

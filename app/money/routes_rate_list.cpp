@@ -30,8 +30,8 @@ const http::Schema& save_body() {
   return s;
 }
 
-json::value rate_list(http::Context&) {
-  const auto list = load();
+json::value rate_list(http::Context& ctx) {
+  const auto list = load(current_version(ctx.db(), ctx.scope()));
   const auto& doc = list->document;
   json::object out;
   for (const char* key : {"version", "currency", "items"})
@@ -39,10 +39,10 @@ json::value rate_list(http::Context&) {
   return out;
 }
 
-json::value editor(http::Context&) {
-  return json::object{{"version", current_version()},
-                      {"items", items()},
-                      {"treatment_types", treatment_types_json()}};
+json::value editor(http::Context& ctx) {
+  const auto version = current_version(ctx.db(), ctx.scope());
+  return json::object{
+      {"version", version}, {"items", items(version)}, {"treatment_types", treatment_types_json()}};
 }
 
 json::value save(http::Context& ctx) {

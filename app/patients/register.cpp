@@ -21,35 +21,6 @@ using core::trim;
 
 namespace {
 
-// A fragment that must match literally inside LIKE '%...%'.
-std::string like_contains(std::string_view fragment) {
-  std::string out = "%";
-  for (char c : fragment) {
-    if (c == '\\' || c == '%' || c == '_') out += '\\';
-    out += c;
-  }
-  return out + "%";
-}
-
-// Trigrams find a fragment of three characters or more.
-bool trigram_searchable(std::string_view fragment) {
-  std::size_t chars = 0;
-  for (unsigned char c : fragment)
-    if ((c & 0xC0) != 0x80) ++chars;
-  return chars >= 3;
-}
-
-// A full-text phrase that matches `text` literally as a substring: inside
-// double quotes nothing is an operator, and a quote is written twice.
-std::string fts_phrase(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
 std::string today_text() { return core::iso_date(core::today_ist()); }
 
 // The register's own columns; visit, recall and erasure columns belong to
@@ -155,8 +126,8 @@ Registered register_patient(db::Unit& db, const auth::User& by, const PatientFie
   }
 
   // Registration goes ahead either way; the desk is only warned.
-  auto same_phone = db::select(db, scope, patients_table(), "phone = ? AND active = 1", {p.phone},
-                               "ORDER BY created_at, id LIMIT 1");
+  auto same_phone = db::select(db, scope, patients_table(), "phone = ? AND active = ?",
+                               {p.phone, db::val(true)}, "ORDER BY created_at, id LIMIT 1");
   if (!same_phone.empty())
     out.duplicate = DuplicateWarning{same_phone[0].str("id"), same_phone[0].str("name")};
 
@@ -202,33 +173,19 @@ SearchPage search_patients(db::Unit& db, const db::Scope& scope, std::string_vie
   // `source` names the rows to walk; `where` narrows them to the clinic's
   // active patients matching the search.
   std::string source = "patients";
-  std::string where = "patients.clinic_id = ? AND patients.active = 1";
-  db::Params params{scope.clinic_id()};
+  std::string where = "patients.clinic_id = ? AND patients.active = ?";
+  db::Params params{scope.clinic_id(), db::val(true)};
   if (!q.empty()) {
     const auto text = trim(q);
     const auto digits = digits_of(q);
-    if (trigram_searchable(text) && (digits.empty() || trigram_searchable(digits)) &&
-        has_search_index(db)) {
-      // The trigram index names the few patients that can match, and only
-      // those are read (CROSS JOIN keeps SQLite from walking every patient and
-      // probing the index list instead).
-      std::string match = "name : " + fts_phrase(text);
-      if (!digits.empty()) match += " OR phone : " + fts_phrase(digits);
-      source =
-          "(SELECT rowid AS hit FROM patients_search WHERE patients_search MATCH ?) AS m "
-          "CROSS JOIN patients ON patients.rowid = m.hit";
-      params.insert(params.begin(), match);
-    } else {
-      // SQLite's LIKE already ignores ASCII case (its lower() folds no more),
-      // so only a case-sensitive LIKE pays for lower() on every row.
-      where += db.dialect() == db::Dialect::Sqlite ? " AND (name LIKE ? ESCAPE '\\'"
-                                                   : " AND (lower(name) LIKE lower(?) ESCAPE '\\'";
-      params.push_back(like_contains(text));
-      if (!digits.empty()) {
-        where += " OR phone LIKE ? ESCAPE '\\'";
-        params.push_back(like_contains(digits));
-      }
-      where += ")";
+    std::vector<std::pair<std::string, std::string>> any_of{{"name", std::string(text)}};
+    if (!digits.empty()) any_of.emplace_back("phone", digits);
+    auto match = db::text_match(db, patients_table(), any_of);
+    source = std::move(match.from);
+    params.insert(params.begin(), match.from_params.begin(), match.from_params.end());
+    if (!match.where.empty()) {
+      where += " AND " + match.where;
+      params.insert(params.end(), match.where_params.begin(), match.where_params.end());
     }
   }
 

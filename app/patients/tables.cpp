@@ -52,38 +52,15 @@ const Table& patients_table() {
                    {"clinic_id", "active", "name", "id", "phone"},
                    false,
                    ""}},
+      // The register search finds fragments of names and phone numbers.
+      .text_search = {"name", "phone"},
       .record = describe_record<Patient>("Patient")};
   return t;
 }
 
-void ensure_search_index(db::Unit& db) {
-  if (db.dialect() != db::Dialect::Sqlite || has_search_index(db)) return;
-  // External content: the index holds trigrams only and reads names and phones
-  // from `patients` by rowid. A VACUUM may renumber those rowids, so anything
-  // that ever runs one must rebuild this index afterwards.
-  db.exec(
-      "CREATE VIRTUAL TABLE patients_search USING fts5(name, phone, content='patients', "
-      "content_rowid='rowid', tokenize='trigram')");
-  db.exec(
-      "CREATE TRIGGER patients_search_insert AFTER INSERT ON patients BEGIN "
-      "INSERT INTO patients_search(rowid, name, phone) VALUES (new.rowid, new.name, new.phone); "
-      "END");
-  db.exec(
-      "CREATE TRIGGER patients_search_delete AFTER DELETE ON patients BEGIN "
-      "INSERT INTO patients_search(patients_search, rowid, name, phone) "
-      "VALUES ('delete', old.rowid, old.name, old.phone); END");
-  db.exec(
-      "CREATE TRIGGER patients_search_update AFTER UPDATE OF name, phone ON patients BEGIN "
-      "INSERT INTO patients_search(patients_search, rowid, name, phone) "
-      "VALUES ('delete', old.rowid, old.name, old.phone); "
-      "INSERT INTO patients_search(rowid, name, phone) VALUES (new.rowid, new.name, new.phone); "
-      "END");
-  db.exec("INSERT INTO patients_search(patients_search) VALUES ('rebuild')");
-}
+void ensure_search_index(db::Unit& db) { ensure_text_search(db, patients_table()); }
 
-bool has_search_index(db::Unit& db) {
-  return db.dialect() == db::Dialect::Sqlite && db::table_exists(db, "patients_search");
-}
+bool has_search_index(db::Unit& db) { return has_text_search(db, patients_table()); }
 
 void insert_patient(Unit& db, const Scope& scope, Patient& p) {
   insert(db, scope, patients_table(), p);

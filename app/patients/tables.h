@@ -55,9 +55,8 @@ BOOST_DESCRIBE_STRUCT(Patient, (),
 
 const db::Table& patients_table();
 
-// SQLite only: a trigram index over names and phones, kept in step with
-// `patients` by triggers, so that substring searches need not read every
-// patient. Created (and filled) when missing; other dialects have none.
+// The trigram index over names and phones, so that substring searches need
+// not read every patient. Created (and filled) when missing.
 void ensure_search_index(db::Unit& db);
 bool has_search_index(db::Unit& db);
 

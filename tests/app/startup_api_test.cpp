@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "app/core/settings.h"
+#include "app/core/table.h"
 #include "tests/support/test_server.h"
 
 namespace vc {
@@ -24,11 +25,15 @@ TEST(Startup, ProductionRefusalListsEveryProblemThenTheRunbook) {
     EXPECT_NE(text.find("\n  - JWT_SECRET is still a placeholder — every session token is "
                         "forgeable.\n"),
               std::string::npos);
-    EXPECT_NE(text.find("\n  - DATABASE_URL is SQLite."), std::string::npos);
+    EXPECT_NE(text.find(test::on_postgres() ? "\n  - DATABASE_URL has no sslmode"
+                                            : "\n  - DATABASE_URL is SQLite."),
+              std::string::npos);
     EXPECT_TRUE(text.ends_with("\n\nSee the go-live runbook in README.md.")) << text;
   }
   // Nothing was created: the refusal comes before the database is touched.
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "clinic.db"));
+  auto store = db::Store::open(s.database_url);
+  db::Unit u(*store, db::Mode::Read);
+  EXPECT_FALSE(db::table_exists(u, "users"));
 }
 
 TEST(Startup, UnreachableDatabaseHintsAreChosenFromTheDriverText) {

@@ -37,7 +37,9 @@ void add_probes(http::Router& r) {
            return json::object{{"ok", true}};
          }});
   r.add({.method = "GET", .path = "/probe/sneaks/{id}", .handler = [](Context& ctx) -> json::value {
-           ctx.db().exec("INSERT INTO audit_log (id, action, at) VALUES ('AUD-SNEAK', 'x', 'y')");
+           ctx.db().exec(
+               "INSERT INTO audit_log (id, action, at) VALUES ('AUD-SNEAK', 'x', "
+               "'2026-01-01T00:00:00')");
            return json::object{{"ok", true}};
          }});
   r.add({.method = "GET",

@@ -71,7 +71,10 @@ std::vector<AuditRow> audit_rows(TestServer& server, const std::string& action) 
   db::Unit db(server.app().store(), db::Mode::Read);
   std::vector<AuditRow> out;
   for (const auto& r :
-       db.query("SELECT * FROM audit_log WHERE action = ? ORDER BY rowid", {action}))
+       // In the order written: the clock is pinned, so times tie.
+       db.query(std::string("SELECT * FROM audit_log WHERE action = ? ORDER BY ") +
+                    (test::on_postgres() ? "ctid" : "rowid"),
+                {action}))
     out.push_back({r.str("actor_id"), r.str("entity_type"), r.str("entity_id"), r.str("ip"),
                    json::parse(r.str("detail")).as_object()});
   return out;
@@ -174,7 +177,7 @@ TEST_F(SignIn, WrongPasswordUnknownEmailAndInactiveAccountAllLookTheSame) {
   auto gone = test::make_staff(server, "front_desk", "left.us@staff.test");
   {
     db::Unit db(server.app().store(), db::Mode::Write);
-    db.exec("UPDATE users SET active = 0 WHERE id = ?", {gone.user.id});
+    db.exec("UPDATE users SET active = FALSE WHERE id = ?", {gone.user.id});
     db.commit();
   }
   struct Case {
@@ -389,7 +392,7 @@ TEST_F(CurrentUser, ReadsTheBearerTokenAndRefusesEverythingElse) {
   auto gone = test::make_staff(server, "dentist");
   {
     db::Unit db(server.app().store(), db::Mode::Write);
-    db.exec("UPDATE users SET active = 0 WHERE id = ?", {gone.user.id});
+    db.exec("UPDATE users SET active = FALSE WHERE id = ?", {gone.user.id});
     db.commit();
   }
   // Minted 13 hours ago: the 12-hour session is over.

@@ -168,8 +168,9 @@ TEST_F(ClinicalApi, FormularyListsActiveRowsInSortOrderWithChildStatus) {
   // Inactive rows are not served; equal sort orders go by name; another
   // clinic's rows never show; an unreadable tag list reads as none.
   exec("UPDATE formulary_items SET active = ? WHERE code = ?", {db::val(false), "FRM-SERRATIO"});
+  // (PostgreSQL refuses text that is not JSON at all: there, JSON that is no list.)
   exec("UPDATE formulary_items SET sort_order = ?, is_default_for = ? WHERE code = ?",
-       {db::val(10), "oops", "FRM-AMOX500"});
+       {db::val(10), test::on_postgres() ? R"({"oops": 1})" : "oops", "FRM-AMOX500"});
   db::Unit u(server.app().store(), db::Mode::Write);
   db::insert(u, test::scope_of("CLN-OTHER"), formulary_items_table(),
              {{"id", "FRM-ELSEWH"},
@@ -186,9 +187,7 @@ TEST_F(ClinicalApi, FormularyListsActiveRowsInSortOrderWithChildStatus) {
   EXPECT_EQ(r.json().at("items").as_array()[0].at("is_default_for"), json::array{});
 }
 
-std::string db_url(const test::TempDir& dir) {
-  return "sqlite:///" + (dir.path() / "clinic.db").string();
-}
+std::string db_url(const test::TempDir& dir) { return test::database_url(dir.path()); }
 
 TEST(FormularyStartup, TopUpInsertsOnlyWhatIsMissingAcrossRestarts) {
   test::TempDir dir;

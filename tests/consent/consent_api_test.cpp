@@ -119,8 +119,8 @@ TEST_F(ConsentApi, TwoSignaturesRacingOnOneLinkSignOnce) {
   for (auto& t : phones) t.join();
   EXPECT_EQ(signed_ok, 1);
   EXPECT_EQ(dead, 5);
-  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM consent_records WHERE agreed = 1 AND token IS NULL"),
-            1);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) AS n FROM consent_records WHERE agreed = TRUE AND token IS NULL"), 1);
 }
 
 TEST_F(ConsentApi, WithdrawalKeepsTheAgreementAndKillsAnUnsignedLink) {
@@ -161,7 +161,7 @@ TEST_F(ConsentApi, TheSignedWordingIsTheWordingFrozenAtTheRequest) {
     u.exec("UPDATE consent_forms SET body_en = 'edited' WHERE slug = 'rct'");
     u.exec(
         "INSERT INTO consent_forms (id, clinic_id, slug, version, title_en, body_en, active, "
-        "published_at) VALUES ('CFM-NEW2', ?, 'rct', 2, 'New title', 'Version two', 1, "
+        "published_at) VALUES ('CFM-NEW2', ?, 'rct', 2, 'New title', 'Version two', TRUE, "
         "'2026-08-10T00:00:00')",
         {core::settings()->clinic_id});
     u.commit();

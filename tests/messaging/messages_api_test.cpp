@@ -146,7 +146,7 @@ TEST_F(MessagesApi, AdHocMessagesRepeatFreelyButKeepTheConsentAndMarketingGates)
 TEST_F(MessagesApi, TemplatesAreListedByCategoryThenSlug) {
   {
     db::Unit u(server->app().store(), db::Mode::Write);
-    u.exec("UPDATE message_templates SET active = 0 WHERE slug = 'birthday'");
+    u.exec("UPDATE message_templates SET active = FALSE WHERE slug = 'birthday'");
     u.commit();
   }
   const auto r = server->get("/message-templates", desk.auth());

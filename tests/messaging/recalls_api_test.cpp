@@ -248,7 +248,9 @@ TEST_F(RecallsApi, DismissingAndBookingWorkFromAnyStatus) {
   EXPECT_EQ(json::parse(dismiss_audit->str("detail")),
             (json::object{{"patient_id", asha}, {"kind", "rct_crown"}}));
   const auto booked_audit =
-      u.query("SELECT detail FROM audit_log WHERE action = 'recall.booked' ORDER BY at, rowid");
+      u.query(std::string("SELECT detail FROM audit_log WHERE action = 'recall.booked' ORDER BY "
+                          "at, ") +
+              (test::on_postgres() ? "ctid" : "rowid"));
   ASSERT_EQ(booked_audit.size(), 2u);
   EXPECT_EQ(json::parse(booked_audit[1].str("detail")),
             (json::object{{"patient_id", asha}, {"appointment_id", "APT-2"}}));

@@ -8,9 +8,7 @@
 namespace vc::messaging {
 namespace {
 
-std::string db_url(const vc::test::TempDir& dir) {
-  return "sqlite:///" + (dir.path() / "clinic.db").string();
-}
+std::string db_url(const vc::test::TempDir& dir) { return vc::test::database_url(dir.path()); }
 
 TEST(TemplateStartup, AMarketingTemplateFiledAsUtilityIsCorrectedWithSeedingOff) {
   vc::test::TempDir dir;

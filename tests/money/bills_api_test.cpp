@@ -415,7 +415,7 @@ TEST_F(MoneyApi, BillMessagesNeedAKnownKindConsentAndATemplate) {
   EXPECT_EQ(r.json().at("detail"), "This patient has not consented to being contacted");
   {
     db::Unit u(server.app().store(), db::Mode::Write);
-    u.exec("UPDATE message_templates SET active = 0 WHERE slug = 'payment_reminder'");
+    u.exec("UPDATE message_templates SET active = FALSE WHERE slug = 'payment_reminder'");
     u.commit();
   }
   r = server.post("/bills/" + id + "/message?kind=payment_reminder", json::object{}, desk.auth());

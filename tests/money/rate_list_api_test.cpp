@@ -23,7 +23,7 @@ class RateListRestart : public ::testing::Test {
 
   std::unique_ptr<vc::test::TestServer> start() {
     return std::make_unique<vc::test::TestServer>([this](core::Settings& s, AppOptions&) {
-      s.database_url = "sqlite:///" + (pc.path() / "clinic.db").string();
+      s.database_url = vc::test::database_url(pc.path());
       s.data_dir = (pc.path() / "data").string();
       s.rate_list_version = "default";
     });

@@ -31,13 +31,14 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+  drop_database_of(path_);
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }
 
 core::Settings test_settings(const std::filesystem::path& dir) {
   core::Settings s;
-  s.database_url = "sqlite:///" + (dir / "clinic.db").string();
+  s.database_url = database_url(dir);
   s.data_dir = (dir / "data").string();
   s.admin_email = "owner@test.clinic";
   s.admin_password = "owner-password-123";

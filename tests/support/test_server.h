@@ -1,5 +1,5 @@
 // The API test fixture: the real server on port 0 with its own temporary
-// folder and SQLite file, spoken to over HTTP.
+// folder and database, spoken to over HTTP.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -38,8 +38,18 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Settings for a test: SQLite file and data folder inside `dir`, dev env.
+// Settings for a test: the folder's database (database_url) and a data
+// folder inside `dir`, dev env.
 core::Settings test_settings(const std::filesystem::path& dir);
+
+// The API suite runs on SQLite, or on PostgreSQL when VC_TEST_POSTGRES names
+// the state file of a test cluster (tests/support/pg_cluster.sh; ctest's
+// `postgres` fixture starts one, and a test binary run by hand starts its own).
+bool on_postgres();
+// The database of a test folder: a SQLite file inside it, or a PostgreSQL
+// database made for it on first use and dropped with the folder.
+std::string database_url(const std::filesystem::path& dir);
+void drop_database_of(const std::filesystem::path& dir);
 
 class TestServer {
  public:
