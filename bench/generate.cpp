@@ -812,10 +812,12 @@ void Generator::insert_recalls() {
     if (due_day > today_index_) {
       r.status = messaging::RECALL_PENDING;
     } else if (due_day > today_index_ - 60) {
-      // Due lately: the front desk is still working through these.
-      r.status = x < 0.5   ? messaging::RECALL_MESSAGED
-                 : x < 0.7 ? messaging::RECALL_PENDING
-                           : messaging::RECALL_BOOKED;
+      // Due lately: most have booked or declined; the rest are still open.
+      r.status = x < 0.15   ? messaging::RECALL_MESSAGED
+                 : x < 0.25 ? messaging::RECALL_PENDING
+                 : x < 0.85 ? messaging::RECALL_BOOKED
+                            : messaging::RECALL_DISMISSED;
+      if (r.status == messaging::RECALL_DISMISSED) r.dismissed_reason = "Not interested";
       if (r.status == messaging::RECALL_MESSAGED) r.messaged_at = utc_stamp(due_day, 11 * 60);
     } else {
       r.status = x < 0.65  ? messaging::RECALL_BOOKED

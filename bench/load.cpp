@@ -615,8 +615,10 @@ int main(int argc, char** argv) {
     checks.push_back({fmt::format("the frequent patient shows {} latest visits", shown),
                       static_cast<std::int64_t>(items_in(frequent, "appointments")) == shown,
                       std::to_string(items_in(frequent, "appointments"))});
+    // The commonest surname is on a few in a hundred patients.
+    const auto patients = m.raw.at("counts").at("patients").as_int64();
     for (const auto& [q, least] : std::vector<std::pair<std::string, std::int64_t>>{
-             {m.names.front(), 50}, {m.digits.front(), 1}}) {
+             {m.names.front(), patients / 50}, {m.digits.front(), 1}}) {
       const auto found =
           parsed(timed(c, warm, "search", "GET", "/patients?q=" + url_encode(q), "", {200}));
       checks.push_back({fmt::format("a search for '{}' finds at least {}", q, least),
@@ -646,9 +648,11 @@ int main(int argc, char** argv) {
         {"patient read", &Desk::patient_read},
         {"patient read (frequent patient)", &Desk::frequent_read},
         {"diary of the busy day", &Desk::diary_day},
-        {"booking (201 or clash 409)", &Desk::booking},
-        {"build-today (repeat)", &Desk::build_today},
+        // Every booking queues a confirmation for today: today's list is
+        // read before the bookings of the run have grown it.
         {"today's messages", &Desk::messages_today},
+        {"build-today (repeat)", &Desk::build_today},
+        {"booking (201 or clash 409)", &Desk::booking},
         {"quotation → bill → payment", &Desk::money},
     };
     std::uint64_t seed = 1;
@@ -680,10 +684,14 @@ int main(int argc, char** argv) {
   char when[64];
   const auto now = std::time(nullptr);
   std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+  std::string load_average;
+  std::getline(std::ifstream("/proc/loadavg"), load_average);
   md += fmt::format(
       "Commit `{}`, {} cores, {}. {} connections on 127.0.0.1, {:g} s per route, {:g} s of the "
-      "mix.\n\n",
-      commit, std::thread::hardware_concurrency(), when, connections, route_seconds, mix_seconds);
+      "mix. Load average at the end (1, 5, 15 min): {}.\n\n",
+      commit, std::thread::hardware_concurrency(), when, connections, route_seconds, mix_seconds,
+      load_average.substr(
+          0, load_average.find(' ', load_average.find(' ', load_average.find(' ') + 1) + 1)));
   md += fmt::format(
       "Data: {} patients, {} appointments, {} bills ({} lines, {} payments, {} concessions, {} "
       "quotations), {} messages, {} recalls; busy day {} with {} visits; frequent patient with "

@@ -41,7 +41,10 @@ const Table& messages_table() {
       .indexes =
           {{"ix_msg_dedupe", {"clinic_id", "patient_id", "template_slug", "queued_for"}, false, {}},
            // Today's list: one clinic's day, by template.
-           {"ix_msg_clinic_day", {"clinic_id", "queued_for", "template_slug"}, false, {}}},
+           {"ix_msg_clinic_day", {"clinic_id", "queued_for", "template_slug"}, false, {}},
+           // A patient's latest messages: read newest first and stop at the
+           // limit, instead of reading and sorting every message they ever had.
+           {"ix_msg_clinic_patient_created", {"clinic_id", "patient_id", "created_at"}, false, {}}},
       .record = describe_record<Message>("Message")};
   return t;
 }
