@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <set>
 
 #include "app/core/record.h"
 #include "app/diary/diary.h"
@@ -46,19 +45,6 @@ class Patients {
   std::map<std::string, std::optional<patients::Patient>> cache_;
 };
 
-// (patient, template) of every message the clinic has for the day, in any
-// status: what queued_message would find, read in one walk of the day.
-std::set<std::pair<std::string, std::string>> made_on(db::Unit& db, const db::Scope& scope,
-                                                      core::Date day) {
-  std::set<std::pair<std::string, std::string>> out;
-  for (const auto& row :
-       db.query("SELECT patient_id, template_slug FROM messages WHERE clinic_id = ? AND "
-                "queued_for = ?",
-                {scope.clinic_id(), core::iso_date(day)}))
-    out.emplace(row.str("patient_id"), row.str("template_slug"));
-  return out;
-}
-
 struct Build {
   db::Unit& db;
   const db::Scope& scope;
@@ -66,21 +52,14 @@ struct Build {
   core::Date today;
   Patients patients;
   Counts created{};
-  // Every build after the day's first finds nearly everything made already:
-  // one read of the day spares a lookup per candidate while the writer is held.
-  std::optional<std::set<std::pair<std::string, std::string>>> made{};
 
   void queue(const patients::Patient& p, const MessageTemplate& tpl, const json::object& vars,
              std::string related_type = {}, std::string related_id = {},
              std::string prep_slug = {}) {
-    if (!made) made = made_on(db, scope, today);
-    if (made->contains({p.id, tpl.slug})) return;
     if (queue_message(
             db, scope, p, tpl, vars,
-            {std::move(related_type), std::move(related_id), today, std::move(prep_slug)})) {
+            {std::move(related_type), std::move(related_id), today, std::move(prep_slug)}))
       ++created[tpl.slug];
-      made->emplace(p.id, tpl.slug);
-    }
   }
 };
 
