@@ -5,7 +5,7 @@
 //   bench_patient_search [--benchmark_min_time=...]
 //
 // Further passes show what the trigram index and the covering index buy, and
-// what the store's 32 MiB page cache buys over SQLite's 2 MB default.
+// what the store's 8 MiB page cache buys over SQLite's 2 MB default.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -103,7 +103,7 @@ void explain(db::Store& store) {
 struct Setup {
   bool trigram_index = true;
   bool covering_index = true;
-  int cache_kib = 32768;
+  int cache_kib = 8192;
 };
 
 constexpr int READERS = 2;

@@ -54,10 +54,12 @@ class SqliteConnection : public Connection {
     run("PRAGMA journal_mode=WAL");
     run("PRAGMA synchronous=FULL");
     run("PRAGMA foreign_keys=ON");
-    // 32 MiB, filled only as pages are read: the register search reads whole
-    // indexes, and bench/patient_search showed it two to three times faster
-    // than with the 2 MB default.
-    run("PRAGMA cache_size=-32768");
+    // 8 MiB per connection, filled only as pages are read: four times
+    // SQLite's 2 MB default, which made the register search two to three
+    // times slower (bench/patient_search), while five connections of 32 MiB
+    // each took a large clinic's server past 140 MiB. Pages beyond it come
+    // from the operating system's file cache.
+    run("PRAGMA cache_size=-8192");
     // Readers cannot write, whatever a route does by mistake.
     if (mode == Mode::Read) run("PRAGMA query_only=1");
   }
