@@ -1,6 +1,7 @@
 // A database connection as the store sees it; one implementation per dialect.
 #pragma once
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,14 +13,10 @@ namespace vc::db {
 class Connection {
  public:
   virtual ~Connection() = default;
-  virtual Rows query(std::string_view sql, const Params& params) = 0;
   // The first `keep` rows, and how many rows the query gives in all.
-  virtual Counted query_counted(std::string_view sql, const Params& params, std::size_t keep) {
-    Counted out{query(sql, params), 0};
-    out.total = static_cast<std::int64_t>(out.rows.size());
-    if (out.rows.size() > keep)
-      out.rows.erase(out.rows.begin() + static_cast<long>(keep), out.rows.end());
-    return out;
+  virtual Counted query_counted(std::string_view sql, const Params& params, std::size_t keep) = 0;
+  Rows query(std::string_view sql, const Params& params) {
+    return query_counted(sql, params, std::numeric_limits<std::size_t>::max()).rows;
   }
   virtual std::int64_t exec(std::string_view sql, const Params& params) = 0;
   virtual void begin(Mode mode) = 0;

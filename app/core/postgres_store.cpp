@@ -183,7 +183,7 @@ class PgConnection : public Connection {
         conn(), [](void*, const char*) {}, nullptr);
   }
 
-  Rows query(std::string_view sql, const Params& params) override {
+  Counted query_counted(std::string_view sql, const Params& params, std::size_t keep) override {
     Prepared* st = nullptr;
     auto res = execute(sql, params, st);
     const int n = PQnfields(res.get());
@@ -198,17 +198,19 @@ class PgConnection : public Connection {
     }
     std::vector<Oid> types(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) types[static_cast<std::size_t>(i)] = PQftype(res.get(), i);
-    const int count = PQntuples(res.get());
-    Rows rows;
-    rows.reserve(static_cast<std::size_t>(count));
-    for (int r = 0; r < count; ++r) {
+    Counted out;
+    out.total = PQntuples(res.get());
+    const auto kept = std::min(static_cast<std::size_t>(out.total), keep);
+    out.rows.reserve(kept);
+    for (std::size_t r = 0; r < kept; ++r) {
       std::vector<Value> values;
       values.reserve(static_cast<std::size_t>(n));
       for (int i = 0; i < n; ++i)
-        values.push_back(cell(res.get(), r, i, types[static_cast<std::size_t>(i)]));
-      rows.emplace_back(names, std::move(values));
+        values.push_back(
+            cell(res.get(), static_cast<int>(r), i, types[static_cast<std::size_t>(i)]));
+      out.rows.emplace_back(names, std::move(values));
     }
-    return rows;
+    return out;
   }
 
   std::int64_t exec(std::string_view sql, const Params& params) override {

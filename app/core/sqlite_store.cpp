@@ -68,10 +68,6 @@ class SqliteConnection : public Connection {
     for (auto& [sql, cached] : cache_) sqlite3_finalize(cached.stmt);
   }
 
-  Rows query(std::string_view sql, const Params& params) override {
-    return query_counted(sql, params, std::numeric_limits<std::size_t>::max()).rows;
-  }
-
   Counted query_counted(std::string_view sql, const Params& params, std::size_t keep) override {
     Statement st(*this, sql, params);
     Counted out;

@@ -60,8 +60,6 @@ const Table& patients_table() {
 
 void ensure_search_index(db::Unit& db) { ensure_text_search(db, patients_table()); }
 
-bool has_search_index(db::Unit& db) { return has_text_search(db, patients_table()); }
-
 void insert_patient(Unit& db, const Scope& scope, Patient& p) {
   insert(db, scope, patients_table(), p);
 }

@@ -58,7 +58,6 @@ const db::Table& patients_table();
 // The trigram index over names and phones, so that substring searches need
 // not read every patient. Created (and filled) when missing.
 void ensure_search_index(db::Unit& db);
-bool has_search_index(db::Unit& db);
 
 // Stages the patient for the scope's clinic; sets its id and clinic_id.
 void insert_patient(db::Unit& db, const db::Scope& scope, Patient& p);
