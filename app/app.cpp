@@ -289,6 +289,8 @@ Response guarded(const Request& req, F&& produce) {
     return produce();
   } catch (const http::HttpError& e) {
     return http::error_response(e);
+  } catch (const core::Refusal& e) {
+    return http::error_response(http::HttpError(e.status, e.what()));
   } catch (const http::ValidationError& e) {
     return http::validation_response(e);
   } catch (const money::MoneyError& e) {

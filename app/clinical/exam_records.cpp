@@ -100,7 +100,7 @@ json::array cleaned_consultants(const json::array& given) {
     const auto role = trimmed(o.at("role").as_string());
     const auto phone = phone_chars(o.at("phone").as_string());
     if (!phone.empty() && core::digits_of(phone).size() < 10)
-      throw ExamRefusal(422, role + ": that phone number is too short.");
+      throw core::Refusal(422, role + ": that phone number is too short.");
     out.push_back(json::object{
         {"role", role}, {"name", trimmed(o.at("name").as_string())}, {"phone", phone}});
   }
@@ -112,7 +112,7 @@ json::object cleaned_protocols(const json::object& given) {
   json::object out;
   for (const auto& [key, steps] : given) {
     const std::string name(key);
-    if (!listed(known, name)) throw ExamRefusal(422, "Unknown complication '" + name + "'.");
+    if (!listed(known, name)) throw core::Refusal(422, "Unknown complication '" + name + "'.");
     json::array kept;
     for (const auto& s : steps.as_array()) {
       if (kept.size() == MAX_PROTOCOL_STEPS) break;
@@ -140,7 +140,7 @@ std::string default_site(const std::string& kind) {
 }
 
 void check_plan(const std::string& plan) {
-  if (!listed(PLANS, plan)) throw ExamRefusal(422, "plan must be treat, watch or done");
+  if (!listed(PLANS, plan)) throw core::Refusal(422, "plan must be treat, watch or done");
 }
 
 // The treatment plan keeps a finding that was treated to completion; the plan
@@ -470,30 +470,30 @@ ExamSettings save_settings(db::Unit& db, const db::Scope& scope,
 void check_visit(db::Unit& db, const db::Scope& scope, const std::string& patient_id,
                  const std::string& appointment_id) {
   const auto a = diary::find_appointment(db, scope, appointment_id);
-  if (!a || a->patient_id != patient_id) throw ExamRefusal(404, "Appointment not found");
+  if (!a || a->patient_id != patient_id) throw core::Refusal(404, "Appointment not found");
 }
 
 Finding record_finding(db::Unit& db, const auth::User& by, const patients::Patient& patient,
                        const FindingIn& in) {
-  if (!listed(KINDS, in.kind)) throw ExamRefusal(422, "kind must be one of tooth, soft, occ, gen");
+  if (!listed(KINDS, in.kind)) throw core::Refusal(422, "kind must be one of tooth, soft, occ, gen");
   std::vector<int> teeth;
   try {
     teeth = parse_teeth(in.teeth);
   } catch (const ExamError& e) {
-    throw ExamRefusal(422, e.what());
+    throw core::Refusal(422, e.what());
   }
   if (in.kind == "tooth" && teeth.empty())
-    throw ExamRefusal(422, "A tooth finding needs at least one tooth.");
+    throw core::Refusal(422, "A tooth finding needs at least one tooth.");
   if (in.kind != "tooth") teeth.clear();
   const auto site = trimmed(in.site);
   if (in.kind == "soft" && !site.empty() && !SOFT_SITES.contains(site))
-    throw ExamRefusal(422, "'" + site + "' is not a soft-tissue site.");
+    throw core::Refusal(422, "'" + site + "' is not a soft-tissue site.");
   const auto condition = trimmed(in.condition);
   const auto wording = trimmed(in.text).empty() ? condition : trimmed(in.text);
-  if (wording.empty()) throw ExamRefusal(422, "Say what was found.");
+  if (wording.empty()) throw core::Refusal(422, "Say what was found.");
   if (!in.appointment_id.empty()) check_visit(db, auth::scope(by), patient.id, in.appointment_id);
   if (json::serialize(in.detail).size() > MAX_DETAIL_CHARS)
-    throw ExamRefusal(422, "Too much detail on one finding.");
+    throw core::Refusal(422, "Too much detail on one finding.");
   const auto plan = in.plan.empty() ? default_plan(in.kind, condition) : in.plan;
   check_plan(plan);
 
@@ -517,7 +517,7 @@ Finding record_finding(db::Unit& db, const auth::User& by, const patients::Patie
 Finding update_finding(db::Unit& db, const auth::User& by, Finding f,
                        const std::optional<std::string>& plan,
                        const std::optional<std::string>& text) {
-  if (f.status != ACTIVE) throw ExamRefusal(409, "This finding was voided.");
+  if (f.status != ACTIVE) throw core::Refusal(409, "This finding was voided.");
   const auto was = f.plan;
   if (plan) {
     check_plan(*plan);
@@ -525,8 +525,8 @@ Finding update_finding(db::Unit& db, const auth::User& by, Finding f,
   }
   if (text) {
     if (f.visit_date != today())
-      throw ExamRefusal(409, "Only today's findings can be re-worded. Void it and add a new one.");
-    if (trimmed(*text).empty()) throw ExamRefusal(422, "A finding needs words.");
+      throw core::Refusal(409, "Only today's findings can be re-worded. Void it and add a new one.");
+    if (trimmed(*text).empty()) throw core::Refusal(422, "A finding needs words.");
     f.text = trimmed(*text);
   }
   if (was == "treat" && f.plan == "done") keep_done_finding_in_plan(db, by, f);
@@ -539,7 +539,7 @@ Finding update_finding(db::Unit& db, const auth::User& by, Finding f,
 Finding void_finding(db::Unit& db, const db::Scope& scope, Finding f, const std::string& reason) {
   const auto why = trimmed(reason);
   if (f.visit_date != today() && core::utf8_length(why) < 3)
-    throw ExamRefusal(422, "Say why an earlier visit's finding is being voided.");
+    throw core::Refusal(422, "Say why an earlier visit's finding is being voided.");
   f.status = VOIDED;
   f.void_reason = why;
   f.updated_at = stamp();
@@ -555,15 +555,15 @@ ProcedureRecord record_procedure(db::Unit& db, const auth::User& by,
                                  const std::string& appointment_id, const std::string& form,
                                  const json::object& data) {
   const auto scope = auth::scope(by);
-  if (!known_form(form)) throw ExamRefusal(422, "Unknown form '" + form + "'.");
+  if (!known_form(form)) throw core::Refusal(422, "Unknown form '" + form + "'.");
   if (json::serialize(data).size() > MAX_FORM_DATA_CHARS)
-    throw ExamRefusal(422, "This record is too large.");
+    throw core::Refusal(422, "This record is too large.");
   if (!appointment_id.empty()) check_visit(db, scope, patient.id, appointment_id);
   CleanedForm cleaned;
   try {
     cleaned = clean_form(form, data, protocols_of(effective_settings(db, scope)));
   } catch (const ExamError& e) {
-    throw ExamRefusal(422, e.what());
+    throw core::Refusal(422, e.what());
   }
   ProcedureRecord p;
   p.patient_id = patient.id;
@@ -583,7 +583,7 @@ ProcedureRecord void_procedure(db::Unit& db, const db::Scope& scope, ProcedureRe
                                const std::string& reason) {
   const auto why = trimmed(reason);
   if (p.visit_date != today() && core::utf8_length(why) < 3)
-    throw ExamRefusal(422, "Say why an earlier visit's record is being voided.");
+    throw core::Refusal(422, "Say why an earlier visit's record is being voided.");
   p.status = VOIDED;
   p.void_reason = why;
   db::update(db, scope, exam_procedures_table(), "id", p.id,
@@ -598,7 +598,7 @@ std::size_t set_habits(db::Unit& db, const auth::User& by, const patients::Patie
   const auto scope = auth::scope(by);
   std::map<std::string, std::string> wanted;  // the later entry of a repeat counts
   for (const auto& h : listed_habits) {
-    if (!HABIT_KEYS.contains(h.habit)) throw ExamRefusal(422, "Unknown habit '" + h.habit + "'.");
+    if (!HABIT_KEYS.contains(h.habit)) throw core::Refusal(422, "Unknown habit '" + h.habit + "'.");
     wanted[h.habit] = trimmed(h.detail);
   }
   std::set<std::string> current;

@@ -3,6 +3,8 @@
 // Nothing here is deleted: a wrong item is voided with a reason and stays.
 #pragma once
 
+#include "app/core/errors.h"
+
 #include <boost/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -17,12 +19,6 @@
 
 namespace vc::clinical {
 
-// A refusal of the examination routes with its HTTP status.
-struct ExamRefusal : std::runtime_error {
-  int status;
-  ExamRefusal(int status, const std::string& detail) : std::runtime_error(detail), status(status) {}
-};
-
 // ---- settings -------------------------------------------------------------
 
 struct ExamSettings {
@@ -35,7 +31,7 @@ ExamSettings effective_settings(db::Unit& db, const db::Scope& scope);
 Protocols protocols_of(const ExamSettings& settings);
 boost::json::object settings_json(const ExamSettings& settings);
 
-// Null fields are left as stored. Throws ExamRefusal(422) for a short phone
+// Null fields are left as stored. Throws core::Refusal(422) for a short phone
 // or an unknown complication.
 ExamSettings save_settings(db::Unit& db, const db::Scope& scope,
                            const std::optional<boost::json::array>& consultants,

@@ -26,16 +26,16 @@ double one_decimal(double kg) { return std::round(kg * 10.0) / 10.0; }
 
 patients::Patient patient_of(db::Unit& db, const db::Scope& scope, const std::string& id) {
   auto p = db::find<patients::Patient>(db, scope, patients::patients_table(), id);
-  if (!p) throw RxRefusal(404, "Patient not found");
+  if (!p) throw core::Refusal(404, "Patient not found");
   return *p;
 }
 
 diary::Appointment visit_of(db::Unit& db, const db::Scope& scope, const std::string& id,
                             const std::string& patient_id) {
   auto a = diary::find_appointment(db, scope, id);
-  if (!a) throw RxRefusal(404, "Appointment not found");
+  if (!a) throw core::Refusal(404, "Appointment not found");
   if (a->patient_id != patient_id)
-    throw RxRefusal(400, "That appointment belongs to a different patient");
+    throw core::Refusal(400, "That appointment belongs to a different patient");
   return *a;
 }
 
@@ -43,16 +43,16 @@ void check_consent(db::Unit& db, const db::Scope& scope, const std::string& id,
                    const std::string& patient_id) {
   if (id.empty()) return;
   const auto c = db::find<consent::ConsentRecord>(db, scope, consent::consent_records_table(), id);
-  if (!c) throw RxRefusal(404, "Consent record not found");
+  if (!c) throw core::Refusal(404, "Consent record not found");
   if (c->patient_id != patient_id)
-    throw RxRefusal(400, "That consent belongs to a different patient");
+    throw core::Refusal(400, "That consent belongs to a different patient");
 }
 
 // Warranty terms and the annexes (aftercare, warranty, consent, refusal)
 // join the prescription here when they are built. Until the warranty terms
 // exist no key is known, so any key is refused rather than silently dropped.
 void check_warranty_key(const std::string& key) {
-  if (!key.empty()) throw RxRefusal(422, "Unknown warranty '" + key + "'");
+  if (!key.empty()) throw core::Refusal(422, "Unknown warranty '" + key + "'");
 }
 json::array build_annexes(const PrescriptionIn&) { return json::array{}; }
 
@@ -169,7 +169,7 @@ Issued issue_prescription(db::Unit& db, const auth::User& by, const Prescription
 std::vector<std::string> void_prescription(db::Unit& db, const auth::User& by, Prescription& rx,
                                            const std::string& reason) {
   const auto scope = auth::scope(by);
-  if (rx.status == RX_VOIDED) throw RxRefusal(409, "Already voided");
+  if (rx.status == RX_VOIDED) throw core::Refusal(409, "Already voided");
   rx.status = RX_VOIDED;
   rx.voided_at = core::iso_datetime(core::utcnow());
   rx.voided_by = by.id;

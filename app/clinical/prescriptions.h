@@ -2,6 +2,8 @@
 // corrected only by voiding and issuing a new one.
 #pragma once
 
+#include "app/core/errors.h"
+
 #include <boost/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -14,12 +16,6 @@
 #include "app/patients/tables.h"
 
 namespace vc::clinical {
-
-// A refusal of the prescription routes with its HTTP status.
-struct RxRefusal : std::runtime_error {
-  int status;
-  RxRefusal(int status, const std::string& detail) : std::runtime_error(detail), status(status) {}
-};
 
 inline constexpr const char* RX_NOT_FOUND = "Prescription not found";
 

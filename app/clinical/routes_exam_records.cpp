@@ -11,16 +11,6 @@ namespace {
 
 constexpr const char* ANONYMISED = "This record has been anonymised.";
 
-http::Handler refusing(http::Handler handler) {
-  return [handler = std::move(handler)](http::Context& ctx) -> json::value {
-    try {
-      return handler(ctx);
-    } catch (const ExamRefusal& r) {
-      throw http::HttpError(r.status, r.what());
-    }
-  };
-}
-
 patients::Patient patient_or_404(http::Context& ctx, const std::string& id) {
   return ctx.find_or_404<patients::Patient>(patients::patients_table(), id, "Patient not found");
 }
@@ -235,7 +225,7 @@ void add_exam_record_routes(http::Router& router) {
               .query = &exam_query(),
               .summary = "The Examination tab in one answer",
               .tag = "exam",
-              .handler = refusing(exam)});
+              .handler = exam});
   router.add({.method = "POST",
               .path = "/findings",
               .access = Access::Clinical,
@@ -244,7 +234,7 @@ void add_exam_record_routes(http::Router& router) {
               .status = 201,
               .summary = "Record a finding",
               .tag = "exam",
-              .handler = refusing(create_finding)});
+              .handler = create_finding});
   router.add({.method = "PATCH",
               .path = "/findings/{finding_id}",
               .access = Access::Clinical,
@@ -252,7 +242,7 @@ void add_exam_record_routes(http::Router& router) {
               .body = &finding_patch(),
               .summary = "Change a finding's plan or today's wording",
               .tag = "exam",
-              .handler = refusing(patch_finding)});
+              .handler = patch_finding});
   router.add({.method = "POST",
               .path = "/findings/{finding_id}/void",
               .access = Access::Clinical,
@@ -260,7 +250,7 @@ void add_exam_record_routes(http::Router& router) {
               .body = &void_body(),
               .summary = "Void a finding with a reason",
               .tag = "exam",
-              .handler = refusing(void_finding_route)});
+              .handler = void_finding_route});
   router.add({.method = "POST",
               .path = "/procedures",
               .access = Access::Clinical,
@@ -269,7 +259,7 @@ void add_exam_record_routes(http::Router& router) {
               .status = 201,
               .summary = "Record a procedure form",
               .tag = "exam",
-              .handler = refusing(create_procedure)});
+              .handler = create_procedure});
   router.add({.method = "POST",
               .path = "/procedures/{proc_id}/void",
               .access = Access::Clinical,
@@ -277,7 +267,7 @@ void add_exam_record_routes(http::Router& router) {
               .body = &void_body(),
               .summary = "Void a procedure record with a reason",
               .tag = "exam",
-              .handler = refusing(void_procedure_route)});
+              .handler = void_procedure_route});
   router.add({.method = "PUT",
               .path = "/patients/{patient_id}/habits",
               .access = Access::Clinical,
@@ -285,7 +275,7 @@ void add_exam_record_routes(http::Router& router) {
               .body = &habits_body(),
               .summary = "Set the patient's current habits",
               .tag = "exam",
-              .handler = refusing(put_habits)});
+              .handler = put_habits});
   router.add({.method = "GET",
               .path = "/exam/settings",
               .access = Access::Clinical,
@@ -299,7 +289,7 @@ void add_exam_record_routes(http::Router& router) {
               .body = &settings_body(),
               .summary = "Change consultants and complication protocols",
               .tag = "exam",
-              .handler = refusing(put_settings)});
+              .handler = put_settings});
   router.add({.method = "POST",
               .path = "/exam/consult-message",
               .access = Access::Clinical,
@@ -307,7 +297,7 @@ void add_exam_record_routes(http::Router& router) {
               .body = &consult_body(),
               .summary = "Compose a message to a visiting consultant",
               .tag = "exam",
-              .handler = refusing(consult)});
+              .handler = consult});
 }
 
 }  // namespace vc::clinical

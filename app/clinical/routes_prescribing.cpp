@@ -66,16 +66,6 @@ json::value paediatric_dose(http::Context& ctx) {
   return out;
 }
 
-http::Handler refusing(http::Handler handler) {
-  return [handler = std::move(handler)](http::Context& ctx) -> json::value {
-    try {
-      return handler(ctx);
-    } catch (const RxRefusal& r) {
-      throw http::HttpError(r.status, r.what());
-    }
-  };
-}
-
 std::optional<std::string> not_blank(json::value& v) {
   if (core::trim(v.as_string()).empty()) return "drug_name cannot be blank";
   return std::nullopt;
@@ -233,7 +223,7 @@ void add_prescription_routes(http::Router& router) {
               .status = 201,
               .summary = "Issue a prescription",
               .tag = "prescriptions",
-              .handler = refusing(issue)});
+              .handler = issue});
   router.add({.method = "POST",
               .path = "/prescriptions/{rx_id}/void",
               .access = http::Access::Staff,
@@ -242,7 +232,7 @@ void add_prescription_routes(http::Router& router) {
               .body = &void_body(),
               .summary = "Void a prescription with a reason",
               .tag = "prescriptions",
-              .handler = refusing(void_rx)});
+              .handler = void_rx});
   router.add({.method = "POST",
               .path = "/prescriptions/{rx_id}/printed",
               .access = http::Access::Staff,

@@ -65,7 +65,7 @@ ConsentRecord request_consent(db::Unit& db, const auth::User& by, const patients
                               const std::string& quotation_id) {
   const auto scope = auth::scope(by);
   const auto form = latest_form(db, scope, form_slug);
-  if (!form) throw Refusal(404, "No active consent form '" + form_slug + "'");
+  if (!form) throw core::Refusal(404, "No active consent form '" + form_slug + "'");
   const bool hindi = core::ascii_lower(patient.lang_pref) == "hi" && !form->body_hi.empty();
   ConsentRecord r;
   r.patient_id = patient.id;
@@ -96,10 +96,10 @@ std::optional<ConsentRecord> awaiting_signature(db::Unit& db, const db::Scope& s
 ConsentRecord sign(db::Unit& db, const db::Scope& scope, std::string_view token,
                    const Signature& s) {
   auto r = awaiting_signature(db, scope, token);
-  if (!r) throw Refusal(404, LINK_DEAD);
-  if (!s.agreed) throw Refusal(422, "Consent was not given");
+  if (!r) throw core::Refusal(404, LINK_DEAD);
+  if (!s.agreed) throw core::Refusal(422, "Consent was not given");
   const auto name = std::string(core::trim(s.typed_name));
-  if (core::utf8_length(name) < 2) throw Refusal(422, "Please type your full name to confirm");
+  if (core::utf8_length(name) < 2) throw core::Refusal(422, "Please type your full name to confirm");
   r->agreed = true;
   r->typed_name = core::first_chars(name, MAX_TYPED_NAME);
   r->agreed_at = core::iso_datetime(core::utcnow());
@@ -114,13 +114,13 @@ ConsentRecord sign(db::Unit& db, const db::Scope& scope, std::string_view token,
       "AND revoked_at IS NULL",
       {db::val(true), r->typed_name, *r->agreed_at, r->ip, r->user_agent, scope.clinic_id(), r->id,
        std::string(token), db::val(false)});
-  if (changed != 1) throw Refusal(404, LINK_DEAD);
+  if (changed != 1) throw core::Refusal(404, LINK_DEAD);
   return *r;
 }
 
 ConsentRecord revoke(db::Unit& db, const db::Scope& scope, ConsentRecord r,
                      const std::string& reason) {
-  if (r.revoked_at) throw Refusal(409, "Already withdrawn");
+  if (r.revoked_at) throw core::Refusal(409, "Already withdrawn");
   r.revoked_at = core::iso_datetime(core::utcnow());
   r.revoked_reason = core::first_chars(reason, MAX_REVOKED_REASON);
   db::update(db, scope, consent_records_table(), "id", r.id,

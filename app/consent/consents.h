@@ -3,6 +3,8 @@
 // always reads as the patient saw it.
 #pragma once
 
+#include "app/core/errors.h"
+
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -21,12 +23,6 @@ inline constexpr const char* RECORD_NOT_FOUND = "Consent record not found";
 inline constexpr std::size_t MAX_TYPED_NAME = 120;
 inline constexpr std::size_t MAX_USER_AGENT = 200;
 inline constexpr std::size_t MAX_REVOKED_REASON = 200;
-
-// A refusal of the consent routes with its HTTP status.
-struct Refusal : std::runtime_error {
-  int status;
-  Refusal(int status, const std::string& detail) : std::runtime_error(detail), status(status) {}
-};
 
 // Inserts each shipped (slug, version) the installation's clinic lacks.
 void seed_forms(db::Unit& db);

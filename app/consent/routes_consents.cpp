@@ -12,16 +12,6 @@ using http::Field;
 
 namespace {
 
-http::Handler refusing(http::Handler handler) {
-  return [handler = std::move(handler)](http::Context& ctx) -> json::value {
-    try {
-      return handler(ctx);
-    } catch (const Refusal& r) {
-      throw http::HttpError(r.status, r.what());
-    }
-  };
-}
-
 const http::Schema& request_body() {
   static const http::Schema s{
       "ConsentRequestIn",
@@ -203,7 +193,7 @@ void add_consent_routes(http::Router& router) {
               .status = 201,
               .summary = "Request a consent: the wording is frozen and a signing link made",
               .tag = "consents",
-              .handler = refusing(request)});
+              .handler = request});
   router.add({.method = "GET",
               .path = "/consents",
               .access = Access::Staff,
@@ -224,7 +214,7 @@ void add_consent_routes(http::Router& router) {
               .body = &revoke_body(),
               .summary = "Withdraw a consent, keeping the agreement on record",
               .tag = "consents",
-              .handler = refusing(revoke_route)});
+              .handler = revoke_route});
   router.add({.method = "POST",
               .path = "/consents/{consent_id}/message",
               .access = Access::Staff,
@@ -246,7 +236,7 @@ void add_consent_routes(http::Router& router) {
               .body = &sign_body(),
               .summary = "Sign a consent through its single-use link",
               .tag = "public",
-              .handler = refusing(public_sign)});
+              .handler = public_sign});
 }
 
 }  // namespace vc::consent

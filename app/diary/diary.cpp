@@ -86,7 +86,7 @@ void within_hours(const core::Settings& settings, core::DateTime starts_at,
   const int start = minute_of(starts_at);
   if (start < minute_of(settings.clinic_open_time) ||
       start + duration_min > minute_of(settings.clinic_close_time))
-    throw Refusal(422, fmt::format("The clinic is open {}–{}. That appointment falls outside.",
+    throw core::Refusal(422, fmt::format("The clinic is open {}–{}. That appointment falls outside.",
                                    settings.clinic_open_time, settings.clinic_close_time));
 }
 
@@ -123,24 +123,24 @@ std::int64_t assert_free(db::Unit& db, const db::Scope& scope, const core::Setti
                          const ClashQuery& q, std::optional<std::int64_t> chair) {
   const std::int64_t n = chair_count(settings);
   if (chair && (*chair < 1 || *chair > n))
-    throw Refusal(422, fmt::format(fmt::runtime(chairs_clause(n)), *chair));
+    throw core::Refusal(422, fmt::format(fmt::runtime(chairs_clause(n)), *chair));
   const auto taken = occupied_chairs(db, scope, q);
   if (n == 1) {
     if (auto it = taken.find(1); it != taken.end())
-      throw Refusal(409, fmt::format("That clashes with {} at {}. The clinic has one chair — pick "
+      throw core::Refusal(409, fmt::format("That clashes with {} at {}. The clinic has one chair — pick "
                                      "another time.",
                                      it->second.id, core::fmt_time(it->second.starts_at)));
     return 1;
   }
   if (chair) {
     if (auto it = taken.find(*chair); it != taken.end())
-      throw Refusal(409, fmt::format("Chair {} is taken by {} at {}. Pick another chair or time.",
+      throw core::Refusal(409, fmt::format("Chair {} is taken by {} at {}. Pick another chair or time.",
                                      *chair, it->second.id, core::fmt_time(it->second.starts_at)));
     return *chair;
   }
   for (std::int64_t c = 1; c <= n; ++c)
     if (!taken.contains(c)) return c;
-  throw Refusal(409, fmt::format("All {} chairs are booked at {}. Pick another time.", n,
+  throw core::Refusal(409, fmt::format("All {} chairs are booked at {}. Pick another time.", n,
                                  core::fmt_time(q.starts_at)));
 }
 
@@ -224,12 +224,12 @@ Booked book(db::Unit& db, const auth::User& by, const core::Settings& settings, 
             const std::string& ip) {
   const auto scope = auth::scope(by);
   auto patient = patients::find_patient(db, scope, in.patient_id);
-  if (!patient) throw Refusal(404, "Patient not found");
+  if (!patient) throw core::Refusal(404, "Patient not found");
   within_hours(settings, in.starts_at, in.duration_min);
   const auto now = core::now_ist();
   const bool backdated = in.starts_at < now;
   if (backdated && in.starts_at < now - days{MAX_BACKDATE_DAYS})
-    throw Refusal(422, fmt::format("That date is more than {} years ago. If it is right, enter the "
+    throw core::Refusal(422, fmt::format("That date is more than {} years ago. If it is right, enter the "
                                    "visit with today's date and put the real date in the note.",
                                    MAX_BACKDATE_DAYS / 365));
   const auto chair =
@@ -268,9 +268,9 @@ Patched patch(db::Unit& db, const auth::User& by, const core::Settings& settings
               const PatchIn& in, const std::string& ip) {
   const auto scope = auth::scope(by);
   if (a.status == VOIDED)
-    throw Refusal(409, "This visit has been voided and cannot be changed. Book a new one.");
+    throw core::Refusal(409, "This visit has been voided and cannot be changed. Book a new one.");
   if (in.status && !is_valid_status(*in.status))
-    throw Refusal(422, fmt::format("Unknown status '{}'", *in.status));
+    throw core::Refusal(422, fmt::format("Unknown status '{}'", *in.status));
 
   const auto new_start = in.starts_at.value_or(start_of(a));
   const auto new_length =

@@ -2,6 +2,8 @@
 // and completing visits, and the objects the diary answers with.
 #pragma once
 
+#include "app/core/errors.h"
+
 #include <boost/json.hpp>
 #include <cstdint>
 #include <map>
@@ -21,12 +23,6 @@
 namespace vc::diary {
 
 // A refusal of the diary's rules: the routes answer it with `status` and the
-// message as the detail.
-struct Refusal : std::runtime_error {
-  int status;
-  Refusal(int status, const std::string& detail) : std::runtime_error(detail), status(status) {}
-};
-
 // Refuses (422) a visit that starts before opening or ends after closing; it
 // may end exactly at closing. Seconds and the date are ignored.
 void within_hours(const core::Settings& settings, core::DateTime starts_at,

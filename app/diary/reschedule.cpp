@@ -55,8 +55,8 @@ std::optional<Appointment> find_by_token(db::Unit& db, const db::Scope& scope,
 Appointment reschedule(db::Unit& db, const db::Scope& scope, const core::Settings& settings,
                        std::string_view token, core::DateTime starts_at) {
   auto a = find_by_token(db, scope, token);
-  if (!a) throw Refusal(404, LINK_DEAD);
-  if (starts_at < core::now_ist()) throw Refusal(422, "Please choose a future time");
+  if (!a) throw core::Refusal(404, LINK_DEAD);
+  if (starts_at < core::now_ist()) throw core::Refusal(422, "Please choose a future time");
   const auto length = a->length_min();
   within_hours(settings, starts_at, length);
 
@@ -68,7 +68,7 @@ Appointment reschedule(db::Unit& db, const db::Scope& scope, const core::Setting
     chair = 0;
     for (std::int64_t c = 1; c <= n && chair == 0; ++c)
       if (!taken.contains(c)) chair = c;
-    if (chair == 0) throw Refusal(409, "That slot has just been taken. Please pick another.");
+    if (chair == 0) throw core::Refusal(409, "That slot has just been taken. Please pick another.");
   }
   if (chair != chair_of(db, scope, a->id)) set_chair(db, scope, a->id, chair);
 

@@ -32,7 +32,7 @@ std::string ensure_token(db::Unit& db, const db::Scope& scope, Appointment& a);
 std::optional<Appointment> find_by_token(db::Unit& db, const db::Scope& scope,
                                          std::string_view token);
 
-// Moves the visit to `starts_at` for the patient (refusals as Refusal) and
+// Moves the visit to `starts_at` for the patient (refusals as core::Refusal) and
 // uses the link up; the caller commits. No audit row and no message.
 Appointment reschedule(db::Unit& db, const db::Scope& scope, const core::Settings& settings,
                        std::string_view token, core::DateTime starts_at);

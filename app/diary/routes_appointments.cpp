@@ -173,28 +173,18 @@ json::value remind(http::Context& ctx) {
 
 }  // namespace
 
-http::Handler refusing(http::Handler handler) {
-  return [handler = std::move(handler)](http::Context& ctx) -> json::value {
-    try {
-      return handler(ctx);
-    } catch (const Refusal& r) {
-      throw http::HttpError(r.status, std::string(r.what()));
-    }
-  };
-}
-
 void add_appointment_routes(http::Router& router) {
   router.add({.method = "GET",
               .path = "/appointments",
               .query = &list_query(),
               .summary = "The diary between two times, with each visit's patient",
               .tag = "appointments",
-              .handler = refusing(list)});
+              .handler = list});
   router.add({.method = "GET",
               .path = "/appointments/config",
               .summary = "Opening hours, chairs and dentists",
               .tag = "appointments",
-              .handler = refusing(config)});
+              .handler = config});
   router.add({.method = "POST",
               .path = "/appointments",
               .writes = true,
@@ -202,21 +192,21 @@ void add_appointment_routes(http::Router& router) {
               .status = 201,
               .summary = "Book a visit, or record one that already happened",
               .tag = "appointments",
-              .handler = refusing(create)});
+              .handler = create});
   router.add({.method = "PATCH",
               .path = "/appointments/{appointment_id}",
               .writes = true,
               .body = &patch_body(),
               .summary = "Move, change or complete a visit",
               .tag = "appointments",
-              .handler = refusing(update)});
+              .handler = update});
   router.add({.method = "POST",
               .path = "/appointments/{appointment_id}/remind",
               .writes = true,
               .status = 201,
               .summary = "Queue a reminder for a visit now",
               .tag = "appointments",
-              .handler = refusing(remind)});
+              .handler = remind});
 }
 
 }  // namespace vc::diary

@@ -52,7 +52,7 @@ void add_reschedule_routes(http::Router& router) {
               .query = &move_query(),
               .summary = "Move a visit through its single-use link",
               .tag = "public",
-              .handler = refusing(move)});
+              .handler = move});
 }
 
 }  // namespace vc::diary

@@ -82,8 +82,7 @@ Response Response::empty(int status) {
 }
 
 HttpError::HttpError(int status, std::string detail, Headers headers)
-    : std::runtime_error(detail),
-      status(status),
+    : core::Refusal(status, detail),
       detail(boost::json::string(detail)),
       headers(std::move(headers)) {}
 
@@ -91,8 +90,7 @@ HttpError::HttpError(int status, const char* detail, Headers headers)
     : HttpError(status, std::string(detail), std::move(headers)) {}
 
 HttpError::HttpError(int status, boost::json::value detail, Headers headers)
-    : std::runtime_error("http error"),
-      status(status),
+    : core::Refusal(status, "http error"),
       detail(std::move(detail)),
       headers(std::move(headers)) {}
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/json.hpp>
+#include "app/core/errors.h"
 #include <functional>
 #include <map>
 #include <memory>
@@ -67,9 +68,9 @@ struct Response {
   static Response empty(int status);
 };
 
-// A refusal: answered as {"detail": detail} with the given status.
-struct HttpError : std::runtime_error {
-  int status;
+// A refusal that needs more than a sentence: a structured detail or extra
+// headers. Modules throw core::Refusal; both are answered the same way.
+struct HttpError : core::Refusal {
   boost::json::value detail;
   Headers headers;
   HttpError(int status, std::string detail, Headers headers = {});

@@ -111,13 +111,13 @@ std::vector<BillItem> quotation_lines(db::Unit& db, const db::Scope& scope,
                                       const patients::Patient& patient, const std::string& id,
                                       Quotation& out) {
   auto q = db::find<Quotation>(db, scope, quotations_table(), id);
-  if (!q) throw Refusal(404, "Quotation not found");
-  if (q->patient_id != patient.id) throw Refusal(422, "That quotation belongs to another patient");
+  if (!q) throw core::Refusal(404, "Quotation not found");
+  if (q->patient_id != patient.id) throw core::Refusal(422, "That quotation belongs to another patient");
   if (q->status != ACCEPTED)
-    throw Refusal(409, "Quotation " + q->id + " is " + q->status +
+    throw core::Refusal(409, "Quotation " + q->id + " is " + q->status +
                            ". Only an accepted quotation can be billed.");
   if (auto billed = db::select_one(db, scope, bills_table(), "quotation_id = ?", {q->id}))
-    throw Refusal(409, "Quotation " + q->id + " has already been billed as " + billed->str("id"));
+    throw core::Refusal(409, "Quotation " + q->id + " has already been billed as " + billed->str("id"));
   std::vector<BillItem> lines;
   for (const auto& item : quotation_items(db, scope, q->id)) lines.push_back(bill_line(item));
   out = std::move(*q);
@@ -154,14 +154,14 @@ core::DateTime money_date(const std::optional<std::string>& value, std::string_v
   const auto now = core::now_ist();
   if (!value) return now;
   const auto when = core::parse_datetime(*value);
-  if (!when) throw Refusal(422, fmt::format("The {} date is not a date and time.", word));
-  if (*when > now) throw Refusal(422, fmt::format("The {} date is in the future.", word));
+  if (!when) throw core::Refusal(422, fmt::format("The {} date is not a date and time.", word));
+  if (*when > now) throw core::Refusal(422, fmt::format("The {} date is in the future.", word));
   if (*when < now - std::chrono::days(MAX_BACKDATE_DAYS))
-    throw Refusal(422, fmt::format("That {} date is more than {} years ago. Check the year.", word,
+    throw core::Refusal(422, fmt::format("That {} date is more than {} years ago. Check the year.", word,
                                    MAX_BACKDATE_DAYS / 365));
   if (not_before)
     if (const auto earliest = core::parse_datetime(*not_before); earliest && *when < *earliest)
-      throw Refusal(422, "A payment cannot be dated before the bill it pays.");
+      throw core::Refusal(422, "A payment cannot be dated before the bill it pays.");
   return *when;
 }
 
@@ -223,7 +223,7 @@ BillView create_bill(db::Unit& db, const auth::User& by, const patients::Patient
     if (discount == 0) discount = quotation->discount;
   }
   for (const auto& typed : in.items) lines.push_back(typed_line(typed));
-  if (lines.empty()) throw Refusal(422, "A bill needs at least one item");
+  if (lines.empty()) throw core::Refusal(422, "A bill needs at least one item");
   std::vector<std::int64_t> line_totals;
   for (const auto& l : lines) line_totals.push_back(l.line_total);
   const auto sums = totals(line_totals, discount);
@@ -283,15 +283,15 @@ Payment record_payment(db::Unit& db, const auth::User& by, Bill& bill, const Pay
       PAYMENT_METHODS.end()) {
     std::string methods;
     for (auto m : PAYMENT_METHODS) methods += (methods.empty() ? "" : ", ") + std::string(m);
-    throw Refusal(422, "Unknown payment method. Use one of: " + methods);
+    throw core::Refusal(422, "Unknown payment method. Use one of: " + methods);
   }
   const auto amount = rupees(in.amount, "payment", false);
   // Money taken against a cancelled claim would count as revenue on a bill
   // nobody owes.
   if (closed_status(bill.status))
-    throw Refusal(409, "This bill is " + bill.status + " — it cannot take a payment.");
+    throw core::Refusal(409, "This bill is " + bill.status + " — it cannot take a payment.");
   if (amount > bill.balance)
-    throw Refusal(422,
+    throw core::Refusal(422,
                   inr(amount) + " is more than the outstanding balance of " + inr(bill.balance));
   const auto received_at = money_date(in.received_at, "payment", bill.issued_at);
   const auto scope = auth::scope(by);
@@ -318,7 +318,7 @@ void delete_payment(db::Unit& db, const auth::User& by, Bill& bill, const std::s
                     const std::string& ip) {
   const auto scope = auth::scope(by);
   const auto p = db::find<Payment>(db, scope, payments_table(), payment_id);
-  if (!p || p->bill_id != bill.id) throw Refusal(404, "Payment not found on this bill");
+  if (!p || p->bill_id != bill.id) throw core::Refusal(404, "Payment not found on this bill");
   core::audit(db, by.actor(), "payment.delete", "bill", bill.id,
               {{"payment_id", p->id}, {"amount", p->amount}, {"method", p->method}}, ip);
   db.exec("DELETE FROM payments WHERE clinic_id = ? AND id = ?", {scope.clinic_id(), p->id});
@@ -328,22 +328,22 @@ void delete_payment(db::Unit& db, const auth::User& by, Bill& bill, const std::s
 BillConcession grant_concession(db::Unit& db, const auth::User& by, Bill& bill,
                                 const ConcessionIn& in, const std::string& ip) {
   if (bill.status == VOIDED)
-    throw Refusal(409, "This bill is voided — there is nothing left to concede.");
+    throw core::Refusal(409, "This bill is voided — there is nothing left to concede.");
   const auto amount = rupees(in.amount, "concession", false);
   if (bill.balance <= 0)
-    throw Refusal(422, bill.id +
+    throw core::Refusal(422, bill.id +
                            " is already settled in full. Money that has been taken and is going "
                            "back is a refund, not a concession.");
   if (amount > bill.balance)
-    throw Refusal(422, inr(amount) + " is more than the outstanding balance of " +
+    throw core::Refusal(422, inr(amount) + " is more than the outstanding balance of " +
                            inr(bill.balance) + ". Concede at most the balance.");
   const auto today = core::today_ist();
   const auto day = in.granted_on ? core::parse_date(*in.granted_on) : today;
-  if (!day) throw Refusal(422, "The concession date is not a date.");
-  if (*day > today) throw Refusal(422, "A concession cannot be dated in the future.");
+  if (!day) throw core::Refusal(422, "The concession date is not a date.");
+  if (*day > today) throw core::Refusal(422, "A concession cannot be dated in the future.");
   const auto issued = core::parse_datetime(bill.issued_at);
   if (issued && *day < core::date_of(*issued))
-    throw Refusal(422, bill.id + " was issued on " + core::fmt_date(*issued) +
+    throw core::Refusal(422, bill.id + " was issued on " + core::fmt_date(*issued) +
                            ", so nothing can be conceded off it before that.");
   const auto scope = auth::scope(by);
   BillConcession c;
@@ -369,7 +369,7 @@ void delete_concession(db::Unit& db, const auth::User& by, Bill& bill,
                        const std::string& concession_id, const std::string& ip) {
   const auto scope = auth::scope(by);
   const auto c = db::find<BillConcession>(db, scope, bill_concessions_table(), concession_id);
-  if (!c || c->bill_id != bill.id) throw Refusal(404, "Concession not found on this bill");
+  if (!c || c->bill_id != bill.id) throw core::Refusal(404, "Concession not found on this bill");
   core::audit(db, by.actor(), "bill.concession.delete", "bill", bill.id,
               {{"concession_id", c->id}, {"amount", c->amount}, {"reason", c->reason}}, ip);
   db.exec("DELETE FROM bill_concessions WHERE clinic_id = ? AND id = ?",
@@ -379,7 +379,7 @@ void delete_concession(db::Unit& db, const auth::User& by, Bill& bill,
 
 std::int64_t void_bill(db::Unit& db, const auth::User& by, Bill& bill, const std::string& reason,
                        const std::string& ip) {
-  if (bill.status == VOIDED) throw Refusal(409, "This bill is already voided.");
+  if (bill.status == VOIDED) throw core::Refusal(409, "This bill is already voided.");
   const std::string why(core::trim(reason));
   const auto stamp = "VOIDED " + core::fmt_date(core::today_ist()) + " by " +
                      (by.name.empty() ? by.id : by.name) + ": " + why;
@@ -399,7 +399,7 @@ std::int64_t void_bill(db::Unit& db, const auth::User& by, Bill& bill, const std
 void delete_bill(db::Unit& db, const auth::User& by, const Bill& bill, const std::string& ip) {
   const auto scope = auth::scope(by);
   if (const auto marks = leaving_marks(db, scope, bill); !marks.empty())
-    throw Refusal(409, "This bill cannot be deleted because " + marks +
+    throw core::Refusal(409, "This bill cannot be deleted because " + marks +
                            ". Void it instead — that keeps the record and the reason.");
   db.exec(
       "DELETE FROM bill_items WHERE bill_id IN (SELECT id FROM bills WHERE clinic_id = ? AND "
@@ -422,7 +422,7 @@ void redate_bill(db::Unit& db, const auth::User& by, Bill& bill, const std::stri
   if (!payments.empty()) {
     const auto first = core::parse_datetime(payments.front().received_at);
     if (first && when > *first)
-      throw Refusal(422, "A payment was taken on " + core::fmt_date(*first) +
+      throw core::Refusal(422, "A payment was taken on " + core::fmt_date(*first) +
                              ", so the bill cannot be dated after that. Change the payment's date "
                              "first, or remove it.");
   }
@@ -437,7 +437,7 @@ messaging::Message queue_bill_message(db::Unit& db, const db::Scope& scope, cons
                                       std::string_view kind) {
   const auto patient = contactable_patient(db, scope, bill.patient_id);
   const auto tpl = messaging::active_template(db, scope, kind);
-  if (!tpl) throw Refusal(404, std::string(kind) + " template not found");
+  if (!tpl) throw core::Refusal(404, std::string(kind) + " template not found");
   const json::object vars{{"bill_id", bill.id},
                           {"total", inr(bill.total)},
                           {"balance", inr(bill.balance)},
@@ -445,7 +445,7 @@ messaging::Message queue_bill_message(db::Unit& db, const db::Scope& scope, cons
                           {"lines", lines_text(bill_items(db, scope, bill.id))},
                           {"due_on", day_month_year(bill.due_on)}};
   auto message = messaging::compose(db, scope, *tpl, patient, vars, {"bill", bill.id, {}});
-  if (!message) throw Refusal(403, NOT_CONSENTED);
+  if (!message) throw core::Refusal(403, NOT_CONSENTED);
   return std::move(*message);
 }
 

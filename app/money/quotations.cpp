@@ -43,7 +43,7 @@ QuotationItem priced_line(const LineIn& in, const std::string& version, std::int
   const auto listed_price =
       listed ? std::optional(listed->at("price").as_int64()) : std::optional<std::int64_t>();
   if (!in.unit_price && !listed_price)
-    throw Refusal(422, fmt::format("'{}' is not in rate list {}. Pick a listed item, or pass "
+    throw core::Refusal(422, fmt::format("'{}' is not in rate list {}. Pick a listed item, or pass "
                                    "unit_price deliberately.",
                                    in.rate_code.empty() ? in.label : in.rate_code, version));
   QuotationItem line;
@@ -95,7 +95,7 @@ std::vector<LineIn> lines_from_json(const json::array& items) {
 
 QuotationView create_quotation(db::Unit& db, const auth::User& by, const patients::Patient& patient,
                                const QuotationIn& in, const std::string& ip) {
-  if (in.items.empty()) throw Refusal(422, "A quotation needs at least one item");
+  if (in.items.empty()) throw core::Refusal(422, "A quotation needs at least one item");
   const auto version = current_version(db, auth::scope(by));
   QuotationView made;
   std::vector<std::int64_t> line_totals;
@@ -167,7 +167,7 @@ std::vector<QuotationItem> quotation_items(db::Unit& db, const db::Scope& scope,
 void move_quotation(db::Unit& db, const auth::User& by, Quotation& q, const std::string& status,
                     const std::string& via, const std::string& reason, const std::string& ip) {
   if (!allowed(q.status, status))
-    throw Refusal(409, "A " + q.status + " quotation cannot become " + status + ".");
+    throw core::Refusal(409, "A " + q.status + " quotation cannot become " + status + ".");
   q.status = status;
   db::Values changes{{"status", status}};
   if (status == SENT) {
@@ -192,7 +192,7 @@ void move_quotation(db::Unit& db, const auth::User& by, Quotation& q, const std:
 patients::Patient contactable_patient(db::Unit& db, const db::Scope& scope,
                                       const std::string& patient_id) {
   auto patient = patients::find_patient(db, scope, patient_id);
-  if (!patient || !patient->consent_to_contact) throw Refusal(403, NOT_CONSENTED);
+  if (!patient || !patient->consent_to_contact) throw core::Refusal(403, NOT_CONSENTED);
   return std::move(*patient);
 }
 
@@ -201,12 +201,12 @@ messaging::Message queue_quotation_message(db::Unit& db, const auth::User& by, Q
   const auto scope = auth::scope(by);
   const auto patient = contactable_patient(db, scope, q.patient_id);
   const auto tpl = messaging::active_template(db, scope, "quotation_sent");
-  if (!tpl) throw Refusal(404, "quotation_sent template not found");
+  if (!tpl) throw core::Refusal(404, "quotation_sent template not found");
   const json::object vars{{"lines", lines_text(quotation_items(db, scope, q.id))},
                           {"total", inr(q.total)},
                           {"valid_until", day_month_year(q.valid_until)}};
   auto message = messaging::compose(db, scope, *tpl, patient, vars, {"quotation", q.id, {}});
-  if (!message) throw Refusal(403, NOT_CONSENTED);
+  if (!message) throw core::Refusal(403, NOT_CONSENTED);
   if (q.status == DRAFT) {
     q.status = SENT;
     q.sent_at = now_text();

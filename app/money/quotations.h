@@ -2,6 +2,8 @@
 // version they were priced from, valid for VALID_DAYS.
 #pragma once
 
+#include "app/core/errors.h"
+
 #include <boost/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -27,12 +29,6 @@ inline constexpr const char* DECLINED = "declined";
 inline constexpr const char* EXPIRED = "expired";
 
 inline constexpr const char* NOT_CONSENTED = "This patient has not consented to being contacted";
-
-// A refusal of the money rules with the status it is answered with.
-struct Refusal : std::runtime_error {
-  int status;
-  Refusal(int status, const std::string& message) : std::runtime_error(message), status(status) {}
-};
 
 // A line as the caller sent it.
 struct LineIn {

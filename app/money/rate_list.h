@@ -4,6 +4,8 @@
 // "default" catalogue is read-only. Versions are cached (thread-safe).
 #pragma once
 
+#include "app/core/errors.h"
+
 #include <array>
 #include <boost/json.hpp>
 #include <cstdint>
@@ -55,16 +57,16 @@ bool is_treatment_slug(std::string_view slug);
 boost::json::array treatment_types_json();
 
 // A version name that is not one (refused as not found).
-struct RateListNotFound : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct RateListNotFound : core::Refusal {
+  explicit RateListNotFound(const std::string& detail) : core::Refusal(404, detail) {}
 };
 // The shipped catalogue missing or damaged: a fault of the installation.
 struct RateListError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 // The owner's rows refused; the message is for the owner.
-struct RateListRefusal : std::invalid_argument {
-  using std::invalid_argument::invalid_argument;
+struct RateListRefusal : core::Refusal {
+  explicit RateListRefusal(const std::string& detail) : core::Refusal(422, detail) {}
 };
 
 // A loaded document and its by-code index. Readers keep it alive while they

@@ -13,7 +13,5 @@ void add_bill_routes(http::Router& router);
 // The owner's rate-list editor (GET and PUT /desktop/ratelist).
 void add_rate_list_editor_routes(http::Router& router);
 
-// The route's handler with the money area's refusals turned into answers.
-http::Handler answering_refusals(http::Handler handler);
 
 }  // namespace vc::money

@@ -265,7 +265,7 @@ http::Route route(std::string method, std::string path, http::Access access, boo
           .writes = writes,
           .summary = std::move(summary),
           .tag = "bills",
-          .handler = answering_refusals(std::move(handler))};
+          .handler = std::move(handler)};
 }
 
 }  // namespace

@@ -141,20 +141,20 @@ void add_quotation_routes(http::Router& router) {
               .status = 201,
               .summary = "Price a quotation from the rate list",
               .tag = "quotations",
-              .handler = answering_refusals(create)});
+              .handler = create});
   router.add({.method = "GET",
               .path = "/quotations",
               .access = http::Access::Staff,
               .query = &list_query(),
               .summary = "Quotations, newest first",
               .tag = "quotations",
-              .handler = answering_refusals(list)});
+              .handler = list});
   router.add({.method = "GET",
               .path = "/quotations/{quotation_id}",
               .access = http::Access::Staff,
               .summary = "A quotation with its lines",
               .tag = "quotations",
-              .handler = answering_refusals(read)});
+              .handler = read});
   router.add({.method = "POST",
               .path = "/quotations/{quotation_id}/status",
               .access = http::Access::Staff,
@@ -162,7 +162,7 @@ void add_quotation_routes(http::Router& router) {
               .body = &status_body(),
               .summary = "Mark a quotation sent, accepted, declined or expired",
               .tag = "quotations",
-              .handler = answering_refusals(change_status)});
+              .handler = change_status});
   router.add({.method = "POST",
               .path = "/quotations/{quotation_id}/message",
               .access = http::Access::Staff,
@@ -170,7 +170,7 @@ void add_quotation_routes(http::Router& router) {
               .status = 201,
               .summary = "Queue the quotation's WhatsApp message",
               .tag = "quotations",
-              .handler = answering_refusals(message)});
+              .handler = message});
 }
 
 }  // namespace vc::money

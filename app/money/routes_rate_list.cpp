@@ -8,20 +8,6 @@ namespace vc::money {
 namespace json = boost::json;
 using http::Field;
 
-http::Handler answering_refusals(http::Handler handler) {
-  return [handler = std::move(handler)](http::Context& ctx) -> json::value {
-    try {
-      return handler(ctx);
-    } catch (const Refusal& e) {
-      throw http::HttpError(e.status, e.what());
-    } catch (const RateListRefusal& e) {
-      throw http::HttpError(422, e.what());
-    } catch (const RateListNotFound& e) {
-      throw http::HttpError(404, e.what());
-    }
-  };
-}
-
 namespace {
 
 const http::Schema& save_body() {
@@ -62,7 +48,7 @@ void add_rate_list_editor_routes(http::Router& router) {
               .access = http::Access::Staff,
               .summary = "The current rate list with the treatment types, for the editor",
               .tag = "desktop",
-              .handler = answering_refusals(editor)});
+              .handler = editor});
   router.add({.method = "PUT",
               .path = "/desktop/ratelist",
               .access = http::Access::Owner,
@@ -70,7 +56,7 @@ void add_rate_list_editor_routes(http::Router& router) {
               .body = &save_body(),
               .summary = "Save the rate list as a new version",
               .tag = "desktop",
-              .handler = answering_refusals(save)});
+              .handler = save});
 }
 
 void add_rate_list_route(http::Router& router) {
@@ -79,7 +65,7 @@ void add_rate_list_route(http::Router& router) {
               .access = http::Access::Staff,
               .summary = "The current rate-list version, as stored",
               .tag = "quotations",
-              .handler = answering_refusals(rate_list)});
+              .handler = rate_list});
 }
 
 }  // namespace vc::money
