@@ -1,11 +1,12 @@
 # make run   build, then start the server on http://127.0.0.1:8000 (SQLite)
 # make test  build, then run every test
+# make desktop  build, then start the desktop edition (vellumcrest-clinic) with its app window
 # make bench build, generate a clinic, load the real server on it, write bench/results/latest.md
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: setup configure build run test clean format bench
+.PHONY: setup configure build run desktop test clean format bench
 
 setup:
 	@bash scripts/setup.sh
@@ -19,11 +20,14 @@ build: configure
 run: build
 	@$(BUILD_DIR)/bin/vellumcrest-server --host 127.0.0.1 --port 8000
 
+desktop: build
+	@$(BUILD_DIR)/bin/vellumcrest-clinic
+
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 format:
-	@find app server tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	@find app server launcher tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
 	@rm -rf $(BUILD_DIR)

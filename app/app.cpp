@@ -16,6 +16,9 @@
 #include "app/core/log.h"
 #include "app/core/settings.h"
 #include "app/core/text.h"
+#include "app/desktop/cloud.h"
+#include "app/desktop/profile.h"
+#include "app/desktop/routes.h"
 #include "app/diary/routes.h"
 #include "app/diary/tables.h"
 #include "app/http/context.h"
@@ -176,7 +179,10 @@ struct App::Statics {
   std::unique_ptr<http::StaticSite> site;
 };
 
-App::App(AppOptions options) : options_(std::move(options)), statics_(std::make_unique<Statics>()) {
+App::App(AppOptions options)
+    : options_(std::move(options)),
+      statics_(std::make_unique<Statics>()),
+      setup_gate_(std::make_unique<desktop::SetupGate>()) {
   const auto snapshot = core::settings();
   const auto& s = *snapshot;
   store_ = db::Store::open(s.database_url, {.readers = static_cast<int>(s.db_readers),
@@ -221,7 +227,7 @@ void App::mount_routes() {
   clinical::add_prescribing_routes(router_);
   clinical::add_exam_catalogue_routes(router_);
   clinical::add_exam_record_routes(router_);
-  money::add_rate_list_editor_routes(router_);
+  desktop::add_desktop_routes(router_);
 
   if (core::settings()->env != "prod") {
     const auto modules = options_.node_modules;
@@ -295,6 +301,10 @@ Response guarded(const Request& req, F&& produce) {
     return http::validation_response(e);
   } catch (const money::MoneyError& e) {
     return http::error_response(http::HttpError(422, e.what()));
+  } catch (const desktop::cloud::CloudError& e) {
+    logger()->warn("{} {}: cloud service answered {}: {}", req.method, req.path, e.status,
+                   e.detail);
+    return http::error_response(http::HttpError(e.route_status(), e.detail));
   } catch (const db::Unavailable& e) {
     logger()->warn("{} {} answered 503: {}", req.method, req.path, e.what());
     return http::error_response(http::HttpError(503, DATABASE_UNREACHABLE, {{"Retry-After", "5"}}));
@@ -327,8 +337,9 @@ Response App::finish(const Request& req, Response res) {
 }
 
 Response App::layered(const std::shared_ptr<const Request>& req) {
-  // The network guard and the desktop setup gate sit here, in that order, once
-  // the desktop edition is built.
+  // The network guard joins here, before the setup gate.
+  if (core::settings()->desktop)
+    if (auto refused = setup_gate_->check(*req, *store_)) return *refused;
   return route(req);
 }
 
@@ -349,6 +360,7 @@ Response App::route(const std::shared_ptr<const Request>& req) {
   ctx.path_params = std::move(match.params);
   ctx.client_ip = http::client_ip(*req, ctx.settings().lists.trusted_proxies);
   auth::authorize(ctx, route);
+  if (route.check) route.check(ctx);
   if (route.query) ctx.query = http::validate_query(*route.query, *req);
   if (route.body) ctx.body = http::validate_body(*route.body, req->body);
   return run(ctx, route.handler);
@@ -460,7 +472,8 @@ std::vector<const db::Table*> data_model() {
           &money::bills_table(),
           &money::bill_items_table(),
           &money::payments_table(),
-          &money::bill_concessions_table()};
+          &money::bill_concessions_table(),
+          &desktop::profile::clinic_profile_table()};
 }
 
 void App::startup() {
@@ -541,9 +554,13 @@ void App::startup() {
     }
   }
 
-  // 10. The rate-list part of the profile apply: the clinic's current
-  // version, and the version files this PC lacks, from the database.
-  money::restore_rate_lists(*store_);
+  // 10. Profile apply: the stored clinic identity onto the settings, the
+  // paediatric sign-off, and the rate-list files this PC lacks.
+  try {
+    desktop::profile::apply(*store_);
+  } catch (const std::exception& e) {
+    throw StartupError(std::string("Could not apply the clinic profile: ") + e.what());
+  }
 
   // 12. Ready.
   log->info("Vellumcrest Clinic ready (clinic={}, env={}, desktop={})", s.clinic_id, s.env,
@@ -553,6 +570,15 @@ void App::startup() {
 unsigned short App::serve(const std::string& host, unsigned short port) {
   auto limits = options_.limits;
   limits.trusted_proxies = core::settings()->lists.trusted_proxies;
+  if (!limits.body_limit_for)
+    limits.body_limit_for = [json_limit = limits.body_limit](const Request& head) -> std::size_t {
+      // Logo uploads: room for the largest logo accepted and its envelope, so
+      // an oversized one is refused with its own sentence.
+      const auto path = http::without_api_prefix(head.path);
+      if (path == "/desktop/logo" || path == "/desktop/setup/logo")
+        return desktop::profile::MAX_LOGO_BYTES + 1024 * 1024;
+      return json_limit;
+    };
   limits.answer_on_io_thread = [this](const Request& req) {
     return req.method == "GET" && io_thread_paths_.contains(req.path);
   };

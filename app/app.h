@@ -19,6 +19,10 @@
 
 namespace vc {
 
+namespace desktop {
+class SetupGate;
+}
+
 struct AppOptions {
   std::filesystem::path web_dir = std::filesystem::path(VC_SOURCE_DIR) / "web";
   std::filesystem::path node_modules = std::filesystem::path(VC_SOURCE_DIR) / "node_modules";
@@ -67,6 +71,7 @@ class App {
   http::Router router_;
   std::unique_ptr<Statics> statics_;
   std::unique_ptr<http::Server> server_;
+  std::unique_ptr<desktop::SetupGate> setup_gate_;
   // Paths of the routes answered on the I/O thread (see Route::on_io_thread).
   std::set<std::string, std::less<>> io_thread_paths_;
 

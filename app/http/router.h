@@ -48,6 +48,9 @@ struct Route {
   bool on_io_thread = false;
   bool root_only = false;  // not mounted again under /api
   bool in_docs = true;
+  // A route's own access rule, run after the Access check and before the
+  // input is validated (the desktop routes' rules and refusal texts).
+  std::function<void(Context&)> check{};
 };
 
 // Thrown by Router::add for a route that repeats or shadows another.

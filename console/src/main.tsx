@@ -7,6 +7,8 @@ import { Patients } from "./screens/Patients";
 import { Messages } from "./screens/Messages";
 import { Money } from "./screens/Money";
 import { Recalls } from "./screens/Recalls";
+import { Clinic } from "./screens/Clinic";
+import { SetupWizard } from "./screens/Setup";
 import { Loading } from "./ui";
 import type { User } from "./types";
 import "./console.css";
@@ -32,13 +34,23 @@ const SCREENS: { id: string; label: string; key: string }[] = [
   { id: "messages", label: "Messages", key: "3" },
   { id: "money", label: "Bills & payments", key: "4" },
   { id: "recalls", label: "Recalls", key: "5" },
+  { id: "clinic", label: "Clinic", key: "6" },
 ];
+
+// What the console needs before anyone signs in (the desktop edition's setup).
+type DesktopState = { setup_complete: boolean; app: { desktop: boolean } };
 
 function App() {
   const [user, setUser] = useState<User | null>(null);
   const [checking, setChecking] = useState(Boolean(token()));
   const [signedOutWhy, setSignedOutWhy] = useState("");
   const [route, setRoute] = useState(readRoute());
+  const [desktop, setDesktop] = useState<DesktopState | null>(null);
+  const [stateError, setStateError] = useState("");
+
+  useEffect(() => {
+    get<DesktopState>("/desktop/state").then(setDesktop, (e: Error) => setStateError(e.message));
+  }, []);
 
   useEffect(() => {
     const onHash = () => setRoute(readRoute());
@@ -73,6 +85,18 @@ function App() {
     return () => window.removeEventListener("keydown", onKey);
   }, [user]);
 
+  if (stateError) return <p class="boot">{stateError}</p>;
+  if (!desktop) return <Loading what="the clinic" />;
+  if (desktop.app.desktop && !desktop.setup_complete)
+    return (
+      <SetupWizard
+        onSignedIn={(u) => {
+          setDesktop({ ...desktop, setup_complete: true });
+          setUser(u);
+          go("clinic");
+        }}
+      />
+    );
   if (checking) return <Loading what="your session" />;
   if (!user)
     return (
@@ -133,6 +157,7 @@ function App() {
         {screen === "messages" && <Messages route={route} />}
         {screen === "money" && <Money route={route} user={user} />}
         {screen === "recalls" && <Recalls />}
+        {screen === "clinic" && <Clinic user={user} />}
       </main>
     </div>
   );
