@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <set>
 
 #include "app/auth/passwords.h"
@@ -268,11 +269,26 @@ std::string initials(std::string_view name) {
 
 json::array doctors(db::Unit& db) {
   const auto data = read_row(db).data;
+  // Doctors made by one setup share a timestamp; their extras were stored in
+  // the wizard's order, which breaks the tie.
+  std::map<std::string, std::size_t, std::less<>> entered;
+  if (const auto* all = data.if_contains("doctor_extras"); all && all->is_object())
+    for (const auto& [id, _] : all->as_object()) entered.emplace(std::string(id), entered.size());
+  auto rows = db.query(
+      "SELECT * FROM users WHERE clinic_id = ? AND active = ? AND role IN (?, ?) "
+      "ORDER BY created_at, id",
+      {core::settings()->clinic_id, val(true), auth::OWNER, auth::DENTIST});
+  const auto place = [&](const db::Row& r) {
+    auto it = entered.find(r.str("id"));
+    return it == entered.end() ? entered.size() : it->second;
+  };
+  std::stable_sort(rows.begin(), rows.end(), [&](const db::Row& a, const db::Row& b) {
+    if (a.str("created_at") != b.str("created_at"))
+      return a.str("created_at") < b.str("created_at");
+    return place(a) < place(b);
+  });
   json::array out;
-  for (const auto& r :
-       db.query("SELECT * FROM users WHERE clinic_id = ? AND active = ? AND role IN (?, ?) "
-                "ORDER BY created_at, id",
-                {core::settings()->clinic_id, val(true), auth::OWNER, auth::DENTIST})) {
+  for (const auto& r : rows) {
     const auto id = r.str("id");
     const auto extras = clean_extras({}, extras_of(data, id));
     out.push_back(json::object{{"id", id},

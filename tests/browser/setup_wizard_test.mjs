@@ -8,7 +8,7 @@ import { writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { api, apiToken, run } from "./harness.mjs";
+import { api, run } from "./harness.mjs";
 
 // The stand-in cloud service: an account with one backup, and a record of
 // what the PC sent.
@@ -149,7 +149,7 @@ run(
     });
 
     await step("what the server now holds", async () => {
-      const token = await apiToken(base, "meera@smile.test", "owner-pass-123");
+      const token = (await api(base, "", "POST", "/auth/login", { email: "meera@smile.test", password: "owner-pass-123" })).token;
       const state = await api(base, "", "GET", "/desktop/state");
       assert.equal(state.setup_complete, true);
       assert.equal(state.activated, true);

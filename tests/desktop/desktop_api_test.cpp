@@ -77,7 +77,7 @@ class Desktop : public ::testing::Test {
   std::string sign_in(const std::string& email, const std::string& password) {
     auto r = server->post("/auth/login", json::object{{"email", email}, {"password", password}});
     EXPECT_EQ(r.status, 200) << r.body;
-    return r.status == 200 ? std::string(r.json().at("access_token").as_string()) : "";
+    return r.status == 200 ? std::string(r.json().at("token").as_string()) : "";
   }
   // Sets the clinic up and answers the owner's token.
   std::string set_up() {

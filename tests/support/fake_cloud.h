@@ -29,8 +29,8 @@ struct CloudReply {
   int status = 200;
   std::string body = "{}";
   std::string content_type = "application/json";
-  double delay_seconds = 0;  // answered this much later, without holding a thread
-  std::string redirect_to;   // a 302 to this address
+  double delay_seconds = 0;   // answered this much later, without holding a thread
+  std::string redirect_to{};  // a 302 to this address
 };
 
 class FakeCloud {
