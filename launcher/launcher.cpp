@@ -50,6 +50,8 @@ class RotatingLog : public spdlog::sinks::base_sink<std::mutex> {
     if (size_ > 0 && size_ + line.size() > LOG_BYTES) rotate();
     helper_.write(line);
     size_ += line.size();
+    // Few lines, and each may be the last before a crash: written through.
+    helper_.flush();
   }
   void flush_() override { helper_.flush(); }
 
@@ -127,7 +129,6 @@ fs::path data_folder() {
 void start_log(const fs::path& data_dir) {
   log::add_sink(std::make_shared<RotatingLog>(data_dir / "logs" / "app.log"));
   log::set_level(spdlog::level::info);
-  spdlog::flush_every(std::chrono::seconds(1));
 }
 
 std::string installation_secret(const fs::path& data_dir) {

@@ -316,9 +316,14 @@ TEST_F(Desktop, TheProfileIsEditedByTheOwnerAndAppliedAtOnce) {
       json::object{{"patient_id", patient.json().at("id")}, {"starts_at", "2030-06-03T12:00:00"}},
       bearer(owner));
   ASSERT_EQ(appt.status, 201) << appt.body;
-  auto msgs =
-      server->get("/patients/" + std::string(patient.json().at("id").as_string()), bearer(owner));
-  EXPECT_NE(msgs.body.find("080-4000-1234"), std::string::npos) << msgs.body;
+  {
+    db::Unit read(server->app().store(), db::Mode::Read);
+    auto msg = read.query_one("SELECT rendered FROM messages WHERE patient_id = ?",
+                              {std::string(patient.json().at("id").as_string())});
+    ASSERT_TRUE(msg);
+    EXPECT_NE(msg->str("rendered").find("080-4000-1234"), std::string::npos)
+        << msg->str("rendered");
+  }
 
   for (const auto& [field, value, detail] :
        std::vector<std::tuple<const char*, const char*, const char*>>{
