@@ -142,8 +142,8 @@ run(
       const card = await (await fetch(`${base}/public/clinic`)).json();
       assert.equal(card.phone, "080-4000-1234");
       assert.equal(card.name, "Smile Dental Care Centre");
-      await page.getByRole("link", { name: "Diary" }).click();
-      await page.getByRole("link", { name: "Clinic" }).click();
+      await page.getByRole("link", { name: "Diary", exact: true }).click();
+      await page.getByRole("link", { name: "Clinic", exact: true }).click();
       assert.equal(await page.inputValue('input[name="phone_display"]'), "080-4000-1234");
       await shot("09-profile-saved");
     });
