@@ -27,9 +27,9 @@ struct AnnexInputs {
   std::string lang;
   std::string aftercare_slug;
   std::string warranty_key;
-  std::optional<int> warranty_years;
-  std::optional<consent::ConsentRecord> consent;
-  std::string advised, agreed, refusal_reason;
+  std::optional<int> warranty_years{};
+  std::optional<consent::ConsentRecord> consent{};
+  std::string advised{}, agreed{}, refusal_reason{};
 };
 // In printing order: aftercare (tonight's sheet) first, then the ones to keep.
 boost::json::array build(const AnnexInputs& in);

@@ -25,9 +25,9 @@ struct WarrantyType {
   std::string summary_en, summary_hi;  // zirconia's hold "{years}"
   std::vector<std::string> covered_en, not_covered_en, conditions_en;
   std::string claim_en;
-  std::string note_en;  // empty when the type has no note
-  std::optional<int> term_days, term_years;
-  std::optional<int> years;  // set by get() when a tier was given
+  std::string note_en{};  // empty when the type has no note
+  std::optional<int> term_days{}, term_years{};
+  std::optional<int> years{};  // set by get() when a tier was given
 };
 
 // In lookup order (the order of for_treatment).
