@@ -1,3 +1,4 @@
+#include "app/core/json.h"
 #include "app/clinical/exam_catalogue.h"
 
 #include <fmt/format.h>
@@ -592,7 +593,7 @@ std::string plain_text(const json::value& v) {
     case json::kind::null:
       return "";
     default:
-      return json::serialize(v);
+      return core::serialize(v);
   }
 }
 

@@ -1,3 +1,4 @@
+#include "app/core/json.h"
 #include "app/core/audit.h"
 
 #include <array>
@@ -64,7 +65,7 @@ void audit(Unit& db, const std::optional<Actor>& actor, const std::string& actio
                               {"action", action},
                               {"entity_type", entity_type},
                               {"entity_id", entity_id},
-                              {"detail", boost::json::serialize(clean)},
+                              {"detail", core::serialize(clean)},
                               {"ip", ip},
                               {"at", iso_datetime(utcnow())}});
     });

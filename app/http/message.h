@@ -84,6 +84,14 @@ Response error_response(const HttpError& e);
 // treats both spellings as the same path.
 std::string_view without_api_prefix(std::string_view path);
 
+// The path as it may be written to a log: a link token is a password, so every
+// segment after "/public/<page>/" and any long run of letters and digits is
+// shown as "***".
+std::string loggable_path(std::string_view path);
+
+// The headers every answer carries, the transport's own refusals included.
+void add_security_headers(Response& res);
+
 bool iequals(std::string_view a, std::string_view b);
 std::string lower(std::string_view s);
 

@@ -92,7 +92,8 @@ BillItem bill_line(const QuotationItem& q) {
   return line;
 }
 
-BillItem typed_line(const LineIn& in) {
+// Priced against `version`, the clinic's current rate list, as quotations are.
+BillItem typed_line(const LineIn& in, const std::string& version) {
   BillItem line;
   line.rate_code = in.rate_code;
   line.treatment_slug = in.treatment_slug;
@@ -101,7 +102,7 @@ BillItem typed_line(const LineIn& in) {
   line.qty = in.qty;
   line.unit_price = in.unit_price.value_or(0);
   line.line_total = line_total(line.unit_price, in.qty);
-  if (!in.rate_code.empty()) line.list_price = price(in.rate_code);
+  if (!in.rate_code.empty()) line.list_price = price(in.rate_code, version);
   line.off_list = !line.list_price || *line.list_price != line.unit_price;
   return line;
 }
@@ -222,7 +223,10 @@ BillView create_bill(db::Unit& db, const auth::User& by, const patients::Patient
     lines = quotation_lines(db, scope, patient, in.from_quotation, *quotation);
     if (discount == 0) discount = quotation->discount;
   }
-  for (const auto& typed : in.items) lines.push_back(typed_line(typed));
+  if (!in.items.empty()) {
+    const auto version = current_version(db, scope);
+    for (const auto& typed : in.items) lines.push_back(typed_line(typed, version));
+  }
   if (lines.empty()) throw core::Refusal(422, "A bill needs at least one item");
   std::vector<std::int64_t> line_totals;
   for (const auto& l : lines) line_totals.push_back(l.line_total);

@@ -192,7 +192,8 @@ void move_quotation(db::Unit& db, const auth::User& by, Quotation& q, const std:
 patients::Patient contactable_patient(db::Unit& db, const db::Scope& scope,
                                       const std::string& patient_id) {
   auto patient = patients::find_patient(db, scope, patient_id);
-  if (!patient || !patient->consent_to_contact) throw core::Refusal(403, NOT_CONSENTED);
+  if (!patient) throw core::Refusal(403, NOT_CONSENTED);
+  messaging::require_contact(*patient);
   return std::move(*patient);
 }
 

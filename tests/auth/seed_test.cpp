@@ -4,6 +4,7 @@
 #include "app/auth/passwords.h"
 #include "app/auth/seed.h"
 #include "app/auth/users.h"
+#include "app/seed.h"
 #include "app/core/record.h"
 #include "app/core/settings.h"
 #include "tests/support/log_capture.h"
@@ -43,7 +44,7 @@ class Seeding : public ::testing::Test {
 
   void run_seed() {
     db::Unit u(*store, db::Mode::Write);
-    seed(u);
+    vc::seed(u);
   }
   std::int64_t count(const std::string& table) {
     db::Unit u(*store, db::Mode::Read);
