@@ -293,7 +293,8 @@ Response guarded(const Request& req, F&& produce) {
     logger()->warn("{} {} answered 503: {}", req.method, http::loggable_path(req.path), e.what());
     return http::error_response(http::HttpError(503, DATABASE_BUSY, {{"Retry-After", "1"}}));
   } catch (const std::exception& e) {
-    logger()->error("Unhandled error on {} {}: {}", req.method, http::loggable_path(req.path), e.what());
+    logger()->error("Unhandled error on {} {}: {}", req.method, http::loggable_path(req.path),
+                    e.what());
     return http::error_response(http::HttpError(500, "Internal Server Error"));
   }
 }

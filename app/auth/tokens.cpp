@@ -29,8 +29,7 @@ bool alg_configured() {
   const auto settings = core::settings();
   if (settings->jwt_alg == ALG) return true;
   log::get("vellumcrest.clinic.auth")
-      ->error("jwt_alg is {}, only {} is supported: tokens refused", settings->jwt_alg,
-              ALG);
+      ->error("jwt_alg is {}, only {} is supported: tokens refused", settings->jwt_alg, ALG);
   return false;
 }
 

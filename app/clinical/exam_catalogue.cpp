@@ -1,4 +1,3 @@
-#include "app/core/json.h"
 #include "app/clinical/exam_catalogue.h"
 
 #include <fmt/format.h>
@@ -7,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "app/core/json.h"
 #include "app/core/text.h"
 
 namespace vc::clinical {

@@ -482,7 +482,8 @@ void check_visit(db::Unit& db, const db::Scope& scope, const std::string& patien
 
 Finding record_finding(db::Unit& db, const auth::User& by, const patients::Patient& patient,
                        const FindingIn& in) {
-  if (!listed(KINDS, in.kind)) throw core::Refusal(422, "kind must be one of tooth, soft, occ, gen");
+  if (!listed(KINDS, in.kind))
+    throw core::Refusal(422, "kind must be one of tooth, soft, occ, gen");
   std::vector<int> teeth;
   try {
     teeth = parse_teeth(in.teeth);
@@ -532,7 +533,8 @@ Finding update_finding(db::Unit& db, const auth::User& by, Finding f,
   }
   if (text) {
     if (f.visit_date != today())
-      throw core::Refusal(409, "Only today's findings can be re-worded. Void it and add a new one.");
+      throw core::Refusal(409,
+                          "Only today's findings can be re-worded. Void it and add a new one.");
     if (trimmed(*text).empty()) throw core::Refusal(422, "A finding needs words.");
     f.text = trimmed(*text);
   }

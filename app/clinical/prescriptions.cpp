@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "app/consent/tables.h"
-#include "app/core/decimal.h"
 #include "app/core/clock.h"
+#include "app/core/decimal.h"
 #include "app/core/json.h"
 #include "app/core/record.h"
 #include "app/core/text.h"

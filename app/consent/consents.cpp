@@ -99,7 +99,8 @@ ConsentRecord sign(db::Unit& db, const db::Scope& scope, std::string_view token,
   if (!r) throw core::Refusal(404, LINK_DEAD);
   if (!s.agreed) throw core::Refusal(422, "Consent was not given");
   const auto name = std::string(core::trim(s.typed_name));
-  if (core::utf8_length(name) < 2) throw core::Refusal(422, "Please type your full name to confirm");
+  if (core::utf8_length(name) < 2)
+    throw core::Refusal(422, "Please type your full name to confirm");
   r->agreed = true;
   r->typed_name = core::first_chars(name, MAX_TYPED_NAME);
   r->agreed_at = core::iso_datetime(core::utcnow());

@@ -1,9 +1,9 @@
-#include "app/core/json.h"
 #include "app/core/audit.h"
 
 #include <array>
 
 #include "app/core/clock.h"
+#include "app/core/json.h"
 #include "app/core/log.h"
 
 namespace vc::core {

@@ -82,8 +82,7 @@ std::size_t sequence_length(std::string_view s, char32_t* cp = nullptr) {
 bool is_combining(char32_t c) {
   return (c >= 0x0300 && c <= 0x036F) || (c >= 0x0900 && c <= 0x0903) ||
          (c >= 0x093A && c <= 0x094F && c != 0x093D) || (c >= 0x0951 && c <= 0x0957) ||
-         (c >= 0x0962 && c <= 0x0963) || c == 0x200C || c == 0x200D ||
-         (c >= 0xFE00 && c <= 0xFE0F);
+         (c >= 0x0962 && c <= 0x0963) || c == 0x200C || c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F);
 }
 
 }  // namespace

@@ -86,8 +86,9 @@ void within_hours(const core::Settings& settings, core::DateTime starts_at,
   const int start = minute_of(starts_at);
   if (start < minute_of(settings.clinic_open_time) ||
       start + duration_min > minute_of(settings.clinic_close_time))
-    throw core::Refusal(422, fmt::format("The clinic is open {}–{}. That appointment falls outside.",
-                                   settings.clinic_open_time, settings.clinic_close_time));
+    throw core::Refusal(422,
+                        fmt::format("The clinic is open {}–{}. That appointment falls outside.",
+                                    settings.clinic_open_time, settings.clinic_close_time));
 }
 
 int chair_count(const core::Settings& settings) {
@@ -171,8 +172,9 @@ std::int64_t assert_free(db::Unit& db, const db::Scope& scope, const core::Setti
   }
   if (chair) {
     const auto& o = taken.at(*chair);
-    throw core::Refusal(409, fmt::format("Chair {} is taken by {} at {}. Pick another chair or time.",
-                                         *chair, o.id, core::fmt_time(o.starts_at)));
+    throw core::Refusal(
+        409, fmt::format("Chair {} is taken by {} at {}. Pick another chair or time.", *chair, o.id,
+                         core::fmt_time(o.starts_at)));
   }
   throw core::Refusal(409, fmt::format("All {} chairs are booked at {}. Pick another time.", n,
                                        core::fmt_time(q.starts_at)));
@@ -383,8 +385,8 @@ Patched patch(db::Unit& db, const auth::User& by, const core::Settings& settings
 std::vector<Listed> list_between(db::Unit& db, const db::Scope& scope, core::DateTime from,
                                  core::DateTime to) {
   if (to - from > days{MAX_LIST_DAYS})
-    throw core::Refusal(422, fmt::format("Ask for at most {} days of the diary at a time.",
-                                         MAX_LIST_DAYS));
+    throw core::Refusal(
+        422, fmt::format("Ask for at most {} days of the diary at a time.", MAX_LIST_DAYS));
   const auto rows = db.query(
       std::string("SELECT a.*, c.chair AS chair_no, p.name AS patient_name, p.phone AS "
                   "patient_phone, p.lang_pref AS patient_lang_pref FROM appointments a "

@@ -130,8 +130,7 @@ json::value update(http::Context& ctx) {
 
 json::value remind(http::Context& ctx) {
   const auto a = appointment_or_404(ctx);
-  const auto [message, created] =
-      messaging::remind_visit(ctx.db(), ctx.scope(), ctx.settings(), a);
+  const auto [message, created] = messaging::remind_visit(ctx.db(), ctx.scope(), ctx.settings(), a);
   if (created)
     ctx.audit("appointment.remind", "appointment", a.id,
               {{"message_id", message->id},

@@ -1,6 +1,6 @@
-#include "app/core/json.h"
 #include "app/http/message.h"
 
+#include "app/core/json.h"
 #include "app/core/text.h"
 
 #include <algorithm>
@@ -125,9 +125,7 @@ HttpError::HttpError(int status, const char* detail, Headers headers)
     : HttpError(status, std::string(detail), std::move(headers)) {}
 
 HttpError::HttpError(int status, boost::json::value detail, Headers headers)
-    : core::Refusal(status, "http error"),
-      detail(std::move(detail)),
-      headers(std::move(headers)) {}
+    : core::Refusal(status, "http error"), detail(std::move(detail)), headers(std::move(headers)) {}
 
 Response error_response(const HttpError& e) {
   Response r = Response::json(boost::json::object{{"detail", e.detail}}, e.status);

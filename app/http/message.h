@@ -3,7 +3,6 @@
 #pragma once
 
 #include <boost/json.hpp>
-#include "app/core/errors.h"
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +12,7 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+#include "app/core/errors.h"
 
 namespace vc::http {
 

@@ -413,8 +413,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         limit = core_.limits.body_limit_for(request_);
       } catch (const std::exception& e) {
         logger()->error("body limit for {} {} failed: {}", request_.method,
-                        loggable_path(request_.path),
-                        e.what());
+                        loggable_path(request_.path), e.what());
         return answer_and_close(internal_error());
       }
     }

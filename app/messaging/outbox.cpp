@@ -104,9 +104,10 @@ int withdraw_visit_messages(db::Unit& db, const db::Scope& scope, const std::str
       db.exec("UPDATE messages SET status = ?, skipped_reason = ? WHERE " + which, update);
   for (const auto& m : waiting)
     if (const auto day = m.opt_str("queued_for"))
-      db.exec("DELETE FROM message_queue_keys WHERE clinic_id = ? AND patient_id = ? AND "
-              "template_slug = ? AND queued_for = ?",
-              {scope.clinic_id(), m.str("patient_id"), m.str("template_slug"), *day});
+      db.exec(
+          "DELETE FROM message_queue_keys WHERE clinic_id = ? AND patient_id = ? AND "
+          "template_slug = ? AND queued_for = ?",
+          {scope.clinic_id(), m.str("patient_id"), m.str("template_slug"), *day});
   return static_cast<int>(changed);
 }
 

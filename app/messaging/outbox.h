@@ -77,7 +77,8 @@ void mark_skipped(db::Unit& db, const db::Scope& scope, Message& m, std::string_
 
 // Why a visit's waiting messages were withdrawn: they name a time that is no
 // longer true.
-inline constexpr const char* VISIT_MOVED = "The visit was moved, and this message gave the old time.";
+inline constexpr const char* VISIT_MOVED =
+    "The visit was moved, and this message gave the old time.";
 inline constexpr const char* VISIT_CANCELLED = "The visit was cancelled.";
 inline constexpr const char* VISIT_MISSED = "The patient did not come to this visit.";
 inline constexpr const char* VISIT_VOIDED = "The visit was voided.";

@@ -274,9 +274,9 @@ patients::Patient patient_or_404(db::Unit& db, const db::Scope& scope, const std
 
 std::optional<diary::Appointment> latest_completed(db::Unit& db, const db::Scope& scope,
                                                    const std::string& patient_id) {
-  const auto rows = db::select(db, scope, diary::appointments_table(),
-                               "patient_id = ? AND status = ?", {patient_id, diary::COMPLETED},
-                               "ORDER BY starts_at DESC, id DESC LIMIT 1");
+  const auto rows =
+      db::select(db, scope, diary::appointments_table(), "patient_id = ? AND status = ?",
+                 {patient_id, diary::COMPLETED}, "ORDER BY starts_at DESC, id DESC LIMIT 1");
   if (rows.empty()) return std::nullopt;
   return db::from_row<diary::Appointment>(rows.front());
 }
@@ -325,7 +325,8 @@ Message request_review(db::Unit& db, const db::Scope& scope, const std::string& 
   const auto patient = patient_or_404(db, scope, patient_id);
   if (patient.anonymised_at || !patient.active) throw core::Refusal(409, CLOSED_RECORD);
   // This route words the consent refusal its own way.
-  if (!may_contact(patient)) throw core::Refusal(403, "This patient has not agreed to be messaged.");
+  if (!may_contact(patient))
+    throw core::Refusal(403, "This patient has not agreed to be messaged.");
   const auto tpl = active_template(db, scope, "review_request");
   if (!tpl) throw core::Refusal(404, "No review_request template");
   if (tpl->category == MARKETING && !patient.marketing_opt_in)

@@ -1,4 +1,3 @@
-#include "app/core/json.h"
 #include "app/messaging/render.h"
 
 #include <fmt/format.h>
@@ -6,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "app/core/json.h"
 #include "app/core/settings.h"
 #include "app/core/text.h"
 

@@ -15,7 +15,6 @@ using http::Field;
 
 namespace {
 
-
 const http::Schema& today_query() {
   static const http::Schema s{"MessagesTodayQuery", {Field::string("status").def("queued")}};
   return s;
@@ -117,8 +116,9 @@ json::value skip(http::Context& ctx) {
 }
 
 json::value adhoc(http::Context& ctx) {
-  const auto made = compose_adhoc(ctx.db(), ctx.scope(), ctx.body.str("patient_id"),
-                                  ctx.body.str("template_slug"), ctx.body.at("context").as_object());
+  const auto made =
+      compose_adhoc(ctx.db(), ctx.scope(), ctx.body.str("patient_id"),
+                    ctx.body.str("template_slug"), ctx.body.at("context").as_object());
   const auto& m = made.message;
   ctx.audit("message.adhoc", "message", m.id,
             {{"template_slug", m.template_slug}, {"patient_id", m.patient_id}});

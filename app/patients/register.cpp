@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/core/decimal.h"
 #include "app/core/audit.h"
+#include "app/core/decimal.h"
 #include "app/core/json.h"
 #include "app/core/record.h"
 #include "app/core/text.h"

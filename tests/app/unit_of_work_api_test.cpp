@@ -133,8 +133,8 @@ TEST_F(UnitOfWork, AFaultIsLoggedWithTheLinkTokenMasked) {
   for (const std::string prefix : {"", "/api"}) {
     const auto r = server.get(prefix + "/public/probe/" + token);
     EXPECT_EQ(r.status, 500) << r.body;
-    EXPECT_TRUE(server.logs().contains("ERROR vellumcrest.clinic: Unhandled error on GET " + prefix +
-                                       "/public/probe/***: probe fault"));
+    EXPECT_TRUE(server.logs().contains("ERROR vellumcrest.clinic: Unhandled error on GET " +
+                                       prefix + "/public/probe/***: probe fault"));
   }
   EXPECT_FALSE(server.logs().contains(token));
 }

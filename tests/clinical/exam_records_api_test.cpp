@@ -354,8 +354,8 @@ TEST_F(ExamApi, HabitsKeepTheirRecordingOrder) {
                 json::object{{"habit", "paan_areca"}}, json::object{{"habit", "alcohol"}},
                 json::object{{"habit", "cigarette"}, {"detail", "5 a day"}}});
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(keys(r), (std::vector<std::string>{"tongue_thrust", "cigarette", "paan_areca",
-                                               "alcohol"}));
+  EXPECT_EQ(keys(r),
+            (std::vector<std::string>{"tongue_thrust", "cigarette", "paan_areca", "alcohol"}));
   EXPECT_EQ(r.json().at("habits").at(1).at("detail"), "5 a day");  // the later entry's detail
   next_day();
   r = put({json::object{{"habit", "bidi"}}, json::object{{"habit", "tongue_thrust"}},

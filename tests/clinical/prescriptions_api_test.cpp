@@ -98,8 +98,7 @@ TEST_F(PrescriptionApi, AWeightIsRoundedOnceAndSentAsAPlainDecimal) {
     r = server->patch("/patients/" + child, json::object{{"weight_kg", c.typed}}, desk.auth());
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json().at("weight_kg"), c.kept) << c.typed;
-    EXPECT_NE(r.body.find("\"weight_kg\":" + core::real_text(c.kept)), std::string::npos)
-        << r.body;
+    EXPECT_NE(r.body.find("\"weight_kg\":" + core::real_text(c.kept)), std::string::npos) << r.body;
   }
 }
 

@@ -126,9 +126,9 @@ TEST_F(ConsentApi, BytesNoDatabaseStoresAreRefusedOrRepaired) {
   }
   EXPECT_EQ(record(id).at("agreed"), false);
 
-  auto r = server->post("/public/consent/" + token,
-                        json::object{{"agreed", true}, {"typed_name", "Asha Rao"}},
-                        {{"User-Agent", "Phone\xff browser"}, {"Content-Type", "application/json"}});
+  auto r = server->post(
+      "/public/consent/" + token, json::object{{"agreed", true}, {"typed_name", "Asha Rao"}},
+      {{"User-Agent", "Phone\xff browser"}, {"Content-Type", "application/json"}});
   ASSERT_EQ(r.status, 200) << r.body;
   r = server->get("/consents/" + id, desk.auth());
   ASSERT_TRUE(core::is_clean_text(r.body));

@@ -14,9 +14,9 @@ namespace json = boost::json;
 // figure, halves to the even neighbour.
 TEST(Decimal, OneDecimalRoundsTheDecimalReadingHalvesToEven) {
   const std::pair<double, double> cases[] = {
-      {18.25, 18.2}, {18.35, 18.4}, {18.15, 18.2}, {18.05, 18.0}, {12.34, 12.3},
-      {12.36, 12.4}, {0.05, 0.0},   {0.15, 0.2},   {24.65, 24.6}, {250.0, 250.0},
-      {-1.25, -1.2}, {18.2500001, 18.3},
+      {18.25, 18.2}, {18.35, 18.4},  {18.15, 18.2}, {18.05, 18.0},
+      {12.34, 12.3}, {12.36, 12.4},  {0.05, 0.0},   {0.15, 0.2},
+      {24.65, 24.6}, {250.0, 250.0}, {-1.25, -1.2}, {18.2500001, 18.3},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(round_one_decimal(in), out) << in;
   EXPECT_EQ(round_half_even(229.49999999999997), 230.0);  // 10.2 x 22.5 on paper is 229.5

@@ -26,9 +26,8 @@ TEST(Text, CountsAndCutsByCharactersNotBytes) {
 
 TEST(Text, FirstLetterIsAWholeCharacterWithItsMarks) {
   const std::pair<const char*, const char*> cases[] = {
-      {"Asha", "A"},   {"राम", "रा"},  {"कुमार", "कु"}, {"श्री", "श्"},  // virama stays on
-      {"Émile", "É"},  {"e\u0301x", "e\u0301"},      {"", ""},
-      {"\xff", ""},  // not text: nothing
+      {"Asha", "A"},  {"राम", "रा"},           {"कुमार", "कु"}, {"श्री", "श्"},  // virama stays on
+      {"Émile", "É"}, {"e\u0301x", "e\u0301"}, {"", ""},      {"\xff", ""},  // not text: nothing
   };
   for (const auto& [in, first] : cases) EXPECT_EQ(first_grapheme(in), first) << in;
 }

@@ -170,8 +170,8 @@ TEST_F(AppointmentsApi, SeveralChairsFillInOrderAndClashOnlyInTheSameChair) {
   ASSERT_EQ(r.status, 201) << r.body;
   EXPECT_EQ(r.json().at("chair"), 2);
   // The same dentist across two chairs is only a warning.
-  EXPECT_EQ(r.json().at("warnings"), (json::array{dentist.user.name + " is also booked at 11 AM (" +
-                                                  first + ")."}));
+  EXPECT_EQ(r.json().at("warnings"),
+            (json::array{dentist.user.name + " is also booked at 11 AM (" + first + ")."}));
   {  // a dentist whose account is gone is still warned about, without a name
     db::Unit u(server->app().store(), db::Mode::Write);
     u.exec("UPDATE appointments SET dentist_id = ?", {"USR-GONE"});

@@ -55,15 +55,16 @@ TEST_F(DiaryGuardsApi, AVisitInAChairSinceRemovedStillOccupiesOne) {
   r = server->patch("/appointments/" + later, json::object{{"starts_at", "2026-08-11T11:00:00"}},
                     desk.auth());
   EXPECT_EQ(r.status, 409) << r.body;
-  const auto token =
-      row("SELECT reschedule_token FROM appointments WHERE id = ?", {later}).str("reschedule_token");
+  const auto token = row("SELECT reschedule_token FROM appointments WHERE id = ?", {later})
+                         .str("reschedule_token");
   r = server->request("POST", "/public/reschedule/" + token + "?starts_at=2026-08-11T11:00:00");
   EXPECT_EQ(r.status, 409) << r.body;
   EXPECT_EQ(count("SELECT count(*) AS n FROM appointments"), 2);
 
   // Two chairs of three removed at once: both visits still need a chair of the two left.
   set_chairs(3);
-  const auto third = booked({{"patient_id", ravi}, {"starts_at", "2026-08-12T11:00:00"}, {"chair", 3}});
+  const auto third =
+      booked({{"patient_id", ravi}, {"starts_at", "2026-08-12T11:00:00"}, {"chair", 3}});
   booked({{"patient_id", asha}, {"starts_at", "2026-08-12T11:00:00"}, {"chair", 2}});
   set_chairs(2);
   r = book({{"patient_id", asha}, {"starts_at", "2026-08-12T11:00:00"}});
@@ -87,9 +88,8 @@ TEST_F(DiaryGuardsApi, TheDentistMustBeAnActiveDentistOrOwnerOfTheClinic) {
     std::string dentist_id;
     int status;
   };
-  const Case cases[] = {{dentist.user.id, 201},      {owner.user.id, 201},
-                        {desk.user.id, 404},         {elsewhere.user.id, 404},
-                        {retired.user.id, 404},      {"USR-NOSUCH", 404},
+  const Case cases[] = {{dentist.user.id, 201},   {owner.user.id, 201},   {desk.user.id, 404},
+                        {elsewhere.user.id, 404}, {retired.user.id, 404}, {"USR-NOSUCH", 404},
                         {"' OR 1=1 --", 404}};
   int hour = 11;
   for (const auto& c : cases) {
@@ -134,9 +134,8 @@ TEST_F(DiaryGuardsApi, BookingsAndListingsStayWithinSensibleDates) {
     int status;
   };
   // Now is 2026-08-10 12:00 IST; 730 days on is 2028-08-09 12:00.
-  const Case cases[] = {{"2028-08-09T12:00:00", 201},
-                        {"2028-08-09T12:30:00", 422},
-                        {"9999-12-31T12:00:00", 422}};
+  const Case cases[] = {
+      {"2028-08-09T12:00:00", 201}, {"2028-08-09T12:30:00", 422}, {"9999-12-31T12:00:00", 422}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.starts_at);
     const auto r = book({{"patient_id", asha}, {"starts_at", c.starts_at}});
@@ -195,9 +194,9 @@ TEST_F(DiaryGuardsApi, MessagesNamingAnOldTimeAreWithdrawnWhenTheVisitChanges) {
       booked({{"patient_id", patient("Ravi Kumar")}, {"starts_at", "2026-08-11T11:00:00"}});
   remind(other);
   // Opened but not yet sent still counts as waiting.
-  const auto opened_id = row("SELECT id FROM messages WHERE related_id = ? AND template_slug = ?",
-                             {moved, confirm})
-                             .str("id");
+  const auto opened_id =
+      row("SELECT id FROM messages WHERE related_id = ? AND template_slug = ?", {moved, confirm})
+          .str("id");
   ASSERT_EQ(server->post("/messages/" + opened_id + "/open", json::object{}, desk.auth()).status,
             200);
   patch(moved, {{"starts_at", "2026-08-11T13:15:00"}});
@@ -211,8 +210,7 @@ TEST_F(DiaryGuardsApi, MessagesNamingAnOldTimeAreWithdrawnWhenTheVisitChanges) {
   auto again = server->post("/appointments/" + moved + "/remind", json::object{}, desk.auth());
   ASSERT_EQ(again.status, 201) << again.body;
   EXPECT_EQ(again.json().at("created"), true);
-  EXPECT_NE(std::string(again.json().at("rendered").as_string()).find("1:15 PM"),
-            std::string::npos)
+  EXPECT_NE(std::string(again.json().at("rendered").as_string()).find("1:15 PM"), std::string::npos)
       << again.body;
   EXPECT_EQ(count("SELECT count(*) AS n FROM messages WHERE related_id = ? AND status = 'queued'",
                   {moved}),
@@ -228,8 +226,8 @@ TEST_F(DiaryGuardsApi, MessagesNamingAnOldTimeAreWithdrawnWhenTheVisitChanges) {
   ASSERT_EQ(server->post("/messages/" + sent_id + "/sent", json::object{}, desk.auth()).status,
             200);
   patch(sent_first, {{"status", "cancelled"}});
-  EXPECT_EQ(messages_of(sent_first)[confirm], std::make_pair(std::string("marked_sent"),
-                                                             std::string()));
+  EXPECT_EQ(messages_of(sent_first)[confirm],
+            std::make_pair(std::string("marked_sent"), std::string()));
   const auto cancelled =
       booked({{"patient_id", patient("Kiran Das")}, {"starts_at", "2026-08-12T12:00:00"}});
   patch(cancelled, {{"status", "cancelled"}, {"cancelled_reason", "travelling"}});
