@@ -26,8 +26,9 @@ inline constexpr std::array<std::string_view, 7> VALID_STATUSES = {
     "scheduled", "confirmed", "arrived", "in_chair", "completed", "no_show", "cancelled"};
 
 using core::MAX_BACKDATE_DAYS;
-// How far ahead a visit may be booked: a date beyond it is a typing slip.
-inline constexpr int MAX_AHEAD_DAYS = 730;
+// How far ahead a visit may be booked (five years of 365 days): a date beyond
+// it is a typing slip, not a plan.
+inline constexpr int MAX_AHEAD_DAYS = 1825;
 // The widest span one diary listing covers.
 inline constexpr int MAX_LIST_DAYS = 366;
 // Wherever a length is needed, an absent or zero one counts as this.

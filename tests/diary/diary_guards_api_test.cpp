@@ -98,7 +98,9 @@ TEST_F(DiaryGuardsApi, TheDentistMustBeAnActiveDentistOrOwnerOfTheClinic) {
                          {"starts_at", fmt::format("2026-08-11T{}:00:00", hour++)},
                          {"dentist_id", c.dentist_id}});
     EXPECT_EQ(r.status, c.status) << r.body;
-    if (c.status == 404) EXPECT_EQ(detail(r), "Dentist not found");
+    if (c.status == 404) {
+      EXPECT_EQ(detail(r), "Dentist not found");
+    }
   }
   // An empty dentist is the person booking, as before.
   const auto mine = booked({{"patient_id", asha}, {"starts_at", "2026-08-12T11:00:00"}});
@@ -128,19 +130,21 @@ TEST_F(DiaryGuardsApi, TheDentistMustBeAnActiveDentistOrOwnerOfTheClinic) {
 TEST_F(DiaryGuardsApi, BookingsAndListingsStayWithinSensibleDates) {
   start(4);
   const auto asha = patient("Asha Rao");
-  constexpr const char* AHEAD = "That date is more than 2 years ahead. Check the year.";
+  constexpr const char* AHEAD = "That date is more than 5 years ahead. Check the year.";
   struct Case {
     const char* starts_at;
     int status;
   };
-  // Now is 2026-08-10 12:00 IST; 730 days on is 2028-08-09 12:00.
+  // Now is 2026-08-10 12:00 IST; 1825 days on is 2031-08-09 12:00.
   const Case cases[] = {
-      {"2028-08-09T12:00:00", 201}, {"2028-08-09T12:30:00", 422}, {"9999-12-31T12:00:00", 422}};
+      {"2031-08-09T12:00:00", 201}, {"2031-08-09T12:30:00", 422}, {"9999-12-31T12:00:00", 422}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.starts_at);
     const auto r = book({{"patient_id", asha}, {"starts_at", c.starts_at}});
     EXPECT_EQ(r.status, c.status) << r.body;
-    if (c.status == 422) EXPECT_EQ(detail(r), AHEAD);
+    if (c.status == 422) {
+      EXPECT_EQ(detail(r), AHEAD);
+    }
   }
   const auto id = booked({{"patient_id", asha}, {"starts_at", "2026-08-11T11:00:00"}});
   auto r = server->patch("/appointments/" + id, json::object{{"starts_at", "9999-12-31T12:00:00"}},
