@@ -346,7 +346,8 @@ TEST_F(ExamApi, HabitsKeepTheirRecordingOrder) {
   };
   const auto keys = [](const test::HttpResult& r) {
     std::vector<std::string> out;
-    for (const auto& h : r.json().at("habits").as_array())
+    const auto answer = r.json();
+    for (const auto& h : answer.at("habits").as_array())
       out.emplace_back(h.at("habit").as_string());
     return out;
   };

@@ -121,8 +121,9 @@ TEST_F(ConsentApi, BytesNoDatabaseStoresAreRefusedOrRepaired) {
     ASSERT_TRUE(core::is_clean_text(r.body));
     // The parser refuses broken UTF-8 itself; a NUL is well-formed JSON and is
     // refused by name.
-    if (&body == &bodies[0])
+    if (&body == &bodies[0]) {
       EXPECT_EQ(r.json().at("detail").at(0).at("loc"), (json::array{"body", "typed_name"}));
+    }
   }
   EXPECT_EQ(record(id).at("agreed"), false);
 

@@ -38,17 +38,17 @@ TEST(Json, RealsAreWrittenAsPlainShortestDecimals) {
   };
   for (const auto& [d, text] : cases) {
     EXPECT_EQ(real_text(d), text);
-    EXPECT_EQ(json::parse(serialize(json::value(d))).as_double(), d) << text;  // round trip
+    EXPECT_EQ(json::parse(core::serialize(json::value(d))).as_double(), d) << text;  // round trip
   }
   const json::value nested{{"weight_kg", 18.3},
                            {"doses", json::array{112.5, 5, "x"}},
                            {"n", 2},
                            {"text", "a \"quoted\" é"}};
-  EXPECT_EQ(serialize(nested),
+  EXPECT_EQ(core::serialize(nested),
             R"({"weight_kg":18.3,"doses":[112.5,5,"x"],"n":2,"text":"a \"quoted\" é"})");
   // Without reals the text is Boost.JSON's own.
   const json::value plain{{"a", 1}, {"b", json::array{true, nullptr}}};
-  EXPECT_EQ(serialize(plain), json::serialize(plain));
+  EXPECT_EQ(core::serialize(plain), json::serialize(plain));
 }
 
 }  // namespace

@@ -48,7 +48,9 @@ TEST(Text, TextBothDatabasesStoreIsRecognisedAndRepaired) {
   for (const auto& [s, clean] : cases) {
     EXPECT_EQ(is_clean_text(s), clean) << s;
     EXPECT_TRUE(is_clean_text(clean_text(s)));
-    if (clean) EXPECT_EQ(clean_text(s), s);
+    if (clean) {
+      EXPECT_EQ(clean_text(s), s);
+    }
   }
   EXPECT_EQ(clean_text("Mozilla\xff/5.0\0"s), "Mozilla\xEF\xBF\xBD/5.0\xEF\xBF\xBD");
 }

@@ -178,12 +178,13 @@ TEST_F(QueueApi, BirthdaysAndAnniversariesMatchMonthAndDayAroundTheLeapDay) {
     };
     EXPECT_EQ(of("birthday"), c.birthdays);
     EXPECT_EQ(of("anniversary"), c.anniversaries);
-    if (!c.anniversaries.empty())
+    if (!c.anniversaries.empty()) {
       EXPECT_NE(row("SELECT rendered FROM messages WHERE template_slug = ? AND queued_for = ?",
                     {"anniversary", c.day})
                     .str("rendered")
                     .find(fmt::format("it has been {} year(s)", c.years)),
                 std::string::npos);
+    }
   }
 }
 
