@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "app/core/audit.h"
 #include "app/core/ids.h"
@@ -58,9 +59,13 @@ std::string chairs_clause(std::int64_t n) {
   return fmt::format("The clinic has {} chair{}; chair {{}} does not exist.", n, n == 1 ? "" : "s");
 }
 
-// The warranty register's step joins here when that register is built; until
-// then completing a visit raises no warranty.
-void raise_warranty(db::Unit&, const db::Scope&, const Appointment&, const patients::Patient&) {}
+std::mutex completion_step_mutex;
+CompletionStep completion_step;
+
+CompletionStep installed_completion_step() {
+  std::lock_guard lock(completion_step_mutex);
+  return completion_step;
+}
 
 Listed listed_of(const db::Row& row, bool with_patient) {
   Listed out{db::from_row<Appointment>(row), row.opt_i64("chair_no").value_or(1), std::nullopt};
@@ -242,12 +247,19 @@ std::string queue_confirmation(db::Unit& db, const db::Scope& scope, const core:
   return m ? m->id : "";
 }
 
-void open_follow_ups(db::Unit& db, const db::Scope& scope, const Appointment& a,
+void set_completion_step(CompletionStep step) {
+  std::lock_guard lock(completion_step_mutex);
+  completion_step = std::move(step);
+}
+
+void open_follow_ups(db::Unit& db, const auth::User& by, const Appointment& a,
                      const patients::Patient& patient, core::Date completed_on) {
-  messaging::open_on_completion(db, scope, patient, a.id, a.treatment_slug, completed_on);
+  messaging::open_on_completion(db, auth::scope(by), patient, a.id, a.treatment_slug, completed_on);
+  const auto step = installed_completion_step();
+  if (!step) return;
   // A patient's visit is never left uncompleted over a warranty.
   try {
-    db.savepoint([&] { raise_warranty(db, scope, a, patient); });
+    db.savepoint([&] { step(db, by, a, patient, completed_on); });
   } catch (const db::MisuseError&) {
     throw;
   } catch (const std::exception& e) {
@@ -290,7 +302,7 @@ Booked book(db::Unit& db, const auth::User& by, const core::Settings& settings, 
 
   Booked out{a, chair, *patient, std::nullopt, backdated, {}};
   if (backdated)
-    open_follow_ups(db, scope, a, *patient, core::date_of(in.starts_at));
+    open_follow_ups(db, by, a, *patient, core::date_of(in.starts_at));
   else
     out.confirmation_message_id = queue_confirmation(db, scope, settings, a, *patient);
   out.warnings = dentist_warnings(db, scope, settings, a);
@@ -369,7 +381,7 @@ Patched patch(db::Unit& db, const auth::User& by, const core::Settings& settings
     if (auto patient = patients::find_patient(db, scope, a.patient_id)) {
       db::update(db, scope, patients::patients_table(), "id", patient->id,
                  {{"last_seen_at", *a.completed_at}});
-      open_follow_ups(db, scope, a, *patient, core::today_ist());
+      open_follow_ups(db, by, a, *patient, core::today_ist());
     }
   }
 
