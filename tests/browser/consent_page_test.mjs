@@ -96,6 +96,7 @@ run(
       assert.equal(await page.locator("h1").innerText(), "दाँत निकालने के लिए सहमति");
       assert.equal(await page.evaluate(() => document.documentElement.lang), "hi");
       assert.equal(await page.locator("#submit").innerText(), "मैं सहमत हूँ, हस्ताक्षर करें");
+      assert.ok((await page.locator("#wording h2").count()) >= 3, "the Hindi sections have headings");
       await fitsThePhone();
       await shot("05-hindi");
       await page.locator("#lang").click();

@@ -72,7 +72,7 @@
   }
 
   // The wording as the clinic wrote it: paragraphs split by a blank line, a
-  // heading in capitals on a line of its own, points starting "• ". Only
+  // heading on a line of its own, points starting "• ". Only
   // text nodes are made, so nothing in it can become markup.
   function render(body, into) {
     into.textContent = "";
@@ -80,7 +80,11 @@
       var lines = para.split("\n").filter(function (l) { return l.trim() !== ""; });
       if (!lines.length) return;
       var first = lines[0].trim();
-      if (/[A-Z]/.test(first) && first === first.toUpperCase() && first.length <= 80) {
+      // A heading: capitals on a line of their own, or (Hindi has no capitals)
+      // a short first line, not a sentence, with the section's text under it.
+      var capitals = /[A-Z]/.test(first) && first === first.toUpperCase();
+      var titled = lines.length > 1 && first.length <= 60 && !/[.।:?!,;]$/.test(first) && !/^•/.test(first);
+      if ((capitals || titled) && first.length <= 80) {
         var h = document.createElement("h2");
         h.textContent = first;
         into.appendChild(h);
