@@ -87,8 +87,21 @@ function PatientMoney(props: { patientId: string; visit: string; billId: string;
     () => get<{ items: Bill[] }>(`/bills${qs({ patient_id: props.patientId })}`).then((r) => r.items),
     [props.patientId],
   );
-  // A quotation is billed once, whatever became of the bill.
-  const billedAs = new Map((bills.data ?? []).filter((b) => b.quotation_id).map((b) => [b.quotation_id, b.id] as [string, string]));
+  // A quotation is billed once, whatever became of the bill. The list of bills
+  // does not name their quotations, so while one is accepted the patient's
+  // bills are read whole (a patient has few).
+  const accepted = (quotes.data ?? []).some((q) => q.status === "accepted");
+  const billIds = (bills.data ?? []).map((b) => b.id).join(",");
+  const billed = useLoad(
+    () =>
+      accepted && billIds
+        ? Promise.all(billIds.split(",").map((id) => get<Bill>(`/bills/${id}`)))
+        : Promise.resolve([] as Bill[]),
+    [accepted, billIds],
+  );
+  const billedAs = new Map(
+    (billed.data ?? []).filter((b) => b.quotation_id).map((b) => [b.quotation_id, b.id] as [string, string]),
+  );
   const [making, setMaking] = useState<Making>(props.visit && !props.billId ? "bill" : "");
   const [fromQuote, setFromQuote] = useState<Quotation | null>(null);
   const quoteAction = useAction();
@@ -177,7 +190,7 @@ function PatientMoney(props: { patientId: string; visit: string; billId: string;
                 {q.status === "accepted" && billedAs.has(q.id) && (
                   <span class="muted">Billed as {billedAs.get(q.id)}</span>
                 )}
-                {q.status === "accepted" && !billedAs.has(q.id) && (
+                {q.status === "accepted" && billed.data && !billedAs.has(q.id) && (
                   <button type="button" onClick={() => { setFromQuote(q); setMaking("bill"); }}>
                     Bill it
                   </button>
