@@ -248,6 +248,20 @@ async function main() {
       const panel = page.locator(".side-pane");
       await panel.getByRole("button", { name: "Arrived" }).click();
       await page.locator(".visit.st-arrived", { hasText: "Asha Verma" }).waitFor();
+      // Medical alerts reach the chair: flags ticked on the record show on the visit.
+      await page.evaluate(async (patient) => {
+        const r = await fetch(`/patients/${patient}`, {
+          method: "PATCH",
+          headers: { "Content-Type": "application/json", Authorization: `Bearer ${sessionStorage.getItem("vc.token")}` },
+          body: JSON.stringify({ medical_flags: { on_blood_thinners: true, allergy_penicillin: true } }),
+        });
+        if (!r.ok) throw new Error(`PATCH answered ${r.status}`);
+      }, patientId);
+      await page.reload();
+      await page.locator(".visit", { hasText: "Asha Verma" }).click();
+      const alerts = panel.locator(".alerts");
+      await alerts.getByText("On blood thinners").waitFor();
+      await alerts.getByText("Penicillin allergy").waitFor();
       await shot("07-visit-arrived");
       await page.getByRole("button", { name: "Bill this visit" }).click();
       await page.getByRole("heading", { name: "New bill" }).waitFor();
