@@ -9,6 +9,7 @@ import { Money } from "./screens/Money";
 import { Recalls } from "./screens/Recalls";
 import { Clinic } from "./screens/Clinic";
 import { SetupWizard } from "./screens/Setup";
+import { Warranties } from "./screens/Clinical";
 import { Loading } from "./ui";
 import type { User } from "./types";
 import "./console.css";
@@ -35,6 +36,7 @@ const SCREENS: { id: string; label: string; key: string }[] = [
   { id: "money", label: "Bills & payments", key: "4" },
   { id: "recalls", label: "Recalls", key: "5" },
   { id: "clinic", label: "Clinic", key: "6" },
+  { id: "warranties", label: "Warranties", key: "7" },
 ];
 
 // What the console needs before anyone signs in (the desktop edition's setup).
@@ -71,7 +73,7 @@ function App() {
     return () => window.removeEventListener("hashchange", onHash);
   }, []);
 
-  // Alt+1..5 switch screens without the mouse.
+  // Alt+1..7 switch screens without the mouse.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (!e.altKey || !user) return;
@@ -158,6 +160,7 @@ function App() {
         {screen === "money" && <Money route={route} user={user} />}
         {screen === "recalls" && <Recalls />}
         {screen === "clinic" && <Clinic user={user} />}
+        {screen === "warranties" && <Warranties />}
       </main>
     </div>
   );

@@ -4,6 +4,7 @@ import { longDay, when, words } from "../format";
 import { go, type Route } from "../main";
 import { Empty, ErrorBox, Field, Loading, MedicalAlerts, Notice, StatusTag, useAction, useLoad, bind } from "../ui";
 import type { Patient, User } from "../types";
+import { PlanAndNotes } from "./Clinical";
 
 const clinical = (u: User) => u.role === "owner" || u.role === "dentist";
 
@@ -196,6 +197,7 @@ function PatientDetail(props: { id: string; user: User; duplicateOf: string; onS
           </tbody>
         </table>
       )}
+      {clinical(props.user) && <PlanAndNotes patientId={p.id} user={props.user} />}
     </div>
   );
 }
