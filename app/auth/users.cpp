@@ -33,7 +33,8 @@ const Table& user_security_table() {
           col::str("totp_secret").def(""), col::boolean("totp_enabled").def(val(false)).indexed(),
           col::datetime("totp_confirmed_at"), col::integer("last_totp_counter").def(val(0)),
           col::datetime("password_changed_at"),
-          col::boolean("must_change_password").def(val(false)), col::datetime("created_at").now()}};
+          col::boolean("must_change_password").def(val(false)), col::datetime("created_at").now()},
+      .record = describe_record<UserSecurity>("UserSecurity")};
   return t;
 }
 

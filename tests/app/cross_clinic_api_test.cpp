@@ -127,7 +127,9 @@ TEST(CrossClinic, EveryRouteWithARecordInItsPathHidesAnotherClinicsRecord) {
                                {"items", json::array{json::object{{"drug_name", "Paracetamol"}}}}},
                   mine.auth()),
       "id");
+  const auto account = test::add_staff(server, mine, "front_desk");
   const std::map<std::string, std::string> fixtures = {
+      {"user_id", account.id},
       {"patient_id", patient_id},
       {"rx_id", rx_id},
       {"finding_id", finding_id},
