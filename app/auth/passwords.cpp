@@ -100,8 +100,7 @@ std::string clinic_core(std::string_view clinic_name) {
 }  // namespace
 
 std::optional<std::string> password_problem(std::string_view password, std::string_view email,
-                                            std::string_view name,
-                                            std::string_view clinic_name) {
+                                            std::string_view name, std::string_view clinic_name) {
   const auto typed = core::trim(password);
   if (core::utf8_length(typed) < MIN_PASSWORD_LEN)
     return "Use at least " + std::to_string(MIN_PASSWORD_LEN) +

@@ -162,11 +162,10 @@ json::value verify_second_factor(http::Context& ctx) {
   const auto now = core::iso_datetime(core::utcnow());
   db::update(db, scope(*user), users_table(), "id", user->id, {{"last_login_at", now}});
   const auto left = recovery_codes_left(db, *user);
-  if (recovery)
-    logger()->warn("recovery code used for {} from {} — {} left", user->id, ip, left);
-  core::audit(db, user->actor(), "auth.login", "user", user->id,
-              {{"second_factor", recovery ? "recovery_code" : "totp"}, {"recovery_codes_left", left}},
-              ip);
+  if (recovery) logger()->warn("recovery code used for {} from {} — {} left", user->id, ip, left);
+  core::audit(
+      db, user->actor(), "auth.login", "user", user->id,
+      {{"second_factor", recovery ? "recovery_code" : "totp"}, {"recovery_codes_left", left}}, ip);
   db.commit();
   login_throttle.record_success(ip, user->email);
 
@@ -206,14 +205,15 @@ void add_auth_routes(http::Router& router) {
               .summary = "The signed-in staff member",
               .tag = "auth",
               .handler = me});
-  router.add({.method = "POST",
-              .path = "/auth/2fa/verify",
-              .access = http::Access::Public,
-              .writes = true,
-              .body = &verify_in(),
-              .summary = "Finish a sign-in with a code from the authenticator app or a recovery code",
-              .tag = "auth",
-              .handler = verify_second_factor});
+  router.add(
+      {.method = "POST",
+       .path = "/auth/2fa/verify",
+       .access = http::Access::Public,
+       .writes = true,
+       .body = &verify_in(),
+       .summary = "Finish a sign-in with a code from the authenticator app or a recovery code",
+       .tag = "auth",
+       .handler = verify_second_factor});
 }
 
 }  // namespace vc::auth

@@ -79,15 +79,14 @@ json::value change_password(http::Context& ctx) {
         if (!r.at("current_ok").as_bool()) {
           later.audit("auth.password_change_failed", "user", user.id);
           later.db().commit();
-          logger()->warn("password change refused for {} from {}: wrong current password",
-                         user.id, later.client_ip);
+          logger()->warn("password change refused for {} from {}: wrong current password", user.id,
+                         later.client_ip);
           throw http::HttpError(403, WRONG_CURRENT_PASSWORD);
         }
         if (problem) throw http::HttpError(422, *problem);
         if (r.contains("same")) throw http::HttpError(422, SAME_PASSWORD);
-        const auto changed_at =
-            store_new_password(later.db(), user, hash, std::string(r.at("new_hash").as_string()),
-                               later.client_ip);
+        const auto changed_at = store_new_password(
+            later.db(), user, hash, std::string(r.at("new_hash").as_string()), later.client_ip);
         later.db().commit();
         return json::object{{"ok", true}, {"changed_at", changed_at}};
       });
@@ -105,15 +104,12 @@ json::value status(http::Context& ctx) {
 json::value start(http::Context& ctx) {
   const auto e = start_enrolment(ctx.db(), ctx.caller(), ctx.settings().clinic_name);
   ctx.db().commit();
-  return json::object{{"secret", e.secret},
-                      {"otpauth_uri", e.otpauth_uri},
-                      {"digits", DIGITS},
-                      {"period", STEP_S}};
+  return json::object{
+      {"secret", e.secret}, {"otpauth_uri", e.otpauth_uri}, {"digits", DIGITS}, {"period", STEP_S}};
 }
 
 json::value confirm(http::Context& ctx) {
-  const auto codes =
-      confirm_enrolment(ctx.db(), ctx.caller(), ctx.body.str("code"), ctx.client_ip);
+  const auto codes = confirm_enrolment(ctx.db(), ctx.caller(), ctx.body.str("code"), ctx.client_ip);
   ctx.db().commit();
   return codes_answer(codes);
 }

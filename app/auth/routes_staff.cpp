@@ -52,9 +52,8 @@ const http::Schema& staff_in() {
       "StaffIn",
       {Field::string("name").required().with_check(NAME_CHECK),
        Field::string("email").required().with_check(EMAIL_CHECK),
-       Field::string("role").def(DENTIST).with_check(ROLE_CHECK),
-       Field::string("phone").def(""), Field::string("qualification").def(""),
-       Field::string("registration_no").def("")}};
+       Field::string("role").def(DENTIST).with_check(ROLE_CHECK), Field::string("phone").def(""),
+       Field::string("qualification").def(""), Field::string("registration_no").def("")}};
   return s;
 }
 
@@ -62,17 +61,16 @@ const http::Schema& staff_patch() {
   static const http::Schema s{
       "StaffPatch",
       {Field::string("name").nullable().with_check(NAME_CHECK),
-       Field::string("role").nullable().with_check(ROLE_CHECK),
-       Field::string("phone").nullable(), Field::string("qualification").nullable(),
-       Field::string("registration_no").nullable(), Field::boolean("active").nullable()}};
+       Field::string("role").nullable().with_check(ROLE_CHECK), Field::string("phone").nullable(),
+       Field::string("qualification").nullable(), Field::string("registration_no").nullable(),
+       Field::boolean("active").nullable()}};
   return s;
 }
 
 // Hashes a fresh temporary password on the hashing pool, then runs `next`
 // with it and its hash; the writer is taken only then.
 void with_temporary_password(
-    http::Context& ctx,
-    std::function<json::object(http::Context&, const std::string& hash)> next) {
+    http::Context& ctx, std::function<json::object(http::Context&, const std::string& hash)> next) {
   auto password = new_temporary_password();
   ctx.offload(
       bcrypt_pool(), [password]() -> json::value { return json::string(hash_password(password)); },
@@ -94,8 +92,8 @@ json::value list(http::Context& ctx) {
 json::value create(http::Context& ctx) {
   with_temporary_password(ctx, [](http::Context& later, const std::string& hash) {
     const auto& b = later.body;
-    const NewStaff fields{b.str("name"),          b.str("email"),         b.str("role"),
-                          b.str("phone"),         b.str("qualification"), b.str("registration_no")};
+    const NewStaff fields{b.str("name"),  b.str("email"),         b.str("role"),
+                          b.str("phone"), b.str("qualification"), b.str("registration_no")};
     const auto made = create_staff(later.db(), later.caller(), fields, hash, later.client_ip);
     later.db().commit();
     return made.to_json();
@@ -122,8 +120,8 @@ json::value update(http::Context& ctx) {
 
 json::value reset_password(http::Context& ctx) {
   with_temporary_password(ctx, [](http::Context& later, const std::string& hash) {
-    const bool still_on = reset_staff_password(later.db(), later.caller(),
-                                               later.param("user_id"), hash, later.client_ip);
+    const bool still_on = reset_staff_password(later.db(), later.caller(), later.param("user_id"),
+                                               hash, later.client_ip);
     later.db().commit();
     return json::object{{"two_factor_still_on", still_on}};
   });

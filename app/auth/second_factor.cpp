@@ -144,8 +144,7 @@ std::optional<std::int64_t> verify_totp(std::string_view secret, std::string_vie
   for (int drift = -WINDOW_STEPS; drift <= WINDOW_STEPS; ++drift) {
     const std::int64_t moment = unix_seconds(at) + drift * STEP_S;
     const auto expected = totp_for_key(key, moment);
-    if (CRYPTO_memcmp(expected.data(), typed.data(), DIGITS) == 0)
-      return floor_div(moment, STEP_S);
+    if (CRYPTO_memcmp(expected.data(), typed.data(), DIGITS) == 0) return floor_div(moment, STEP_S);
   }
   return std::nullopt;
 }
@@ -153,9 +152,9 @@ std::optional<std::int64_t> verify_totp(std::string_view secret, std::string_vie
 std::string otpauth_uri(std::string_view secret, std::string_view account,
                         std::string_view issuer) {
   const auto iss = percent_encode(issuer);
-  return "otpauth://totp/" + iss + ":" + percent_encode(account) + "?secret=" +
-         std::string(secret) + "&issuer=" + iss + "&algorithm=SHA1&digits=" +
-         std::to_string(DIGITS) + "&period=" + std::to_string(STEP_S);
+  return "otpauth://totp/" + iss + ":" + percent_encode(account) +
+         "?secret=" + std::string(secret) + "&issuer=" + iss +
+         "&algorithm=SHA1&digits=" + std::to_string(DIGITS) + "&period=" + std::to_string(STEP_S);
 }
 
 std::vector<std::string> new_recovery_codes(int n) {

@@ -38,8 +38,7 @@ std::optional<std::int64_t> verify_totp(std::string_view secret, std::string_vie
                                         core::DateTime at = core::now_utc());
 
 // "otpauth://totp/<issuer>:<account>?secret=...&issuer=...&algorithm=SHA1&digits=6&period=30".
-std::string otpauth_uri(std::string_view secret, std::string_view account,
-                        std::string_view issuer);
+std::string otpauth_uri(std::string_view secret, std::string_view account, std::string_view issuer);
 
 // n codes shown as "ABCDE-FGHJK".
 std::vector<std::string> new_recovery_codes(int n = RECOVERY_CODE_COUNT);

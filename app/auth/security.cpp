@@ -56,14 +56,15 @@ std::int64_t recovery_codes_left(db::Unit& db, const User& user) {
 
 std::string store_new_password(db::Unit& db, const User& user, const std::string& expected_hash,
                                const std::string& new_hash, const std::string& ip) {
-  const auto changed =
-      db.exec("UPDATE users SET password_hash = ? WHERE clinic_id = ? AND id = ? AND "
-              "password_hash = ?",
-              {new_hash, user.clinic_id, user.id, expected_hash});
+  const auto changed = db.exec(
+      "UPDATE users SET password_hash = ? WHERE clinic_id = ? AND id = ? AND "
+      "password_hash = ?",
+      {new_hash, user.clinic_id, user.id, expected_hash});
   if (changed != 1) throw core::Refusal(403, WRONG_CURRENT_PASSWORD);
   ensure_security_row(db, user);
   const auto now = now_text();
-  update_security(db, user, {{"password_changed_at", now}, {"must_change_password", db::val(false)}});
+  update_security(db, user,
+                  {{"password_changed_at", now}, {"must_change_password", db::val(false)}});
   core::audit(db, user.actor(), "auth.password_changed", "user", user.id, {}, ip);
   return now;
 }

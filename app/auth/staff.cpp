@@ -51,18 +51,19 @@ std::string trimmed(const std::string& s) { return std::string(core::trim(s)); }
 }  // namespace
 
 json::object StaffMember::to_json() const {
-  return {{"id", user.id},
-          {"name", user.name},
-          {"email", user.email},
-          {"role", user.role},
-          {"phone", user.phone},
-          {"qualification", user.qualification},
-          {"registration_no", user.registration_no},
-          {"active", user.active},
-          {"last_login_at", core::json_or_null(user.last_login_at)},
-          {"created_at", user.created_at.empty() ? json::value(nullptr) : json::value(user.created_at)},
-          {"two_factor", two_factor},
-          {"must_change_password", must_change_password}};
+  return {
+      {"id", user.id},
+      {"name", user.name},
+      {"email", user.email},
+      {"role", user.role},
+      {"phone", user.phone},
+      {"qualification", user.qualification},
+      {"registration_no", user.registration_no},
+      {"active", user.active},
+      {"last_login_at", core::json_or_null(user.last_login_at)},
+      {"created_at", user.created_at.empty() ? json::value(nullptr) : json::value(user.created_at)},
+      {"two_factor", two_factor},
+      {"must_change_password", must_change_password}};
 }
 
 std::vector<StaffMember> list_staff(db::Unit& db, const User& owner) {
@@ -75,8 +76,8 @@ std::vector<StaffMember> list_staff(db::Unit& db, const User& owner) {
 }
 
 StaffMember staff_member(db::Unit& db, const User& owner, const std::string& user_id) {
-  const auto row = db.query_one(std::string(STAFF_QUERY) + " AND users.id = ?",
-                                {owner.clinic_id, user_id});
+  const auto row =
+      db.query_one(std::string(STAFF_QUERY) + " AND users.id = ?", {owner.clinic_id, user_id});
   if (!row) throw core::Refusal(404, NO_SUCH_ACCOUNT);
   return member_of(*row);
 }

@@ -26,7 +26,8 @@ inline constexpr const char* CANNOT_DEACTIVATE_SELF =
 inline constexpr const char* LAST_OWNER_DEACTIVATE =
     "This is the last active owner. Make someone else an owner first, or the clinic has nobody "
     "who can manage accounts.";
-inline constexpr const char* CANNOT_DEMOTE_SELF = "You cannot change your own role away from owner.";
+inline constexpr const char* CANNOT_DEMOTE_SELF =
+    "You cannot change your own role away from owner.";
 inline constexpr const char* LAST_OWNER_DEMOTE = "This is the last active owner.";
 inline constexpr const char* CLEAR_OWN_2FA =
     "Turn your own two-factor off from Security, where it asks for your password.";

@@ -7,7 +7,9 @@ import { Patients } from "./screens/Patients";
 import { Messages } from "./screens/Messages";
 import { Money } from "./screens/Money";
 import { Recalls } from "./screens/Recalls";
-import { Loading } from "./ui";
+import { Security } from "./screens/Security";
+import { Staff } from "./screens/Staff";
+import { Loading, Notice } from "./ui";
 import type { User } from "./types";
 import "./console.css";
 
@@ -26,18 +28,23 @@ export function go(screen: string, params: Record<string, string> = {}) {
   location.hash = `#/${screen}${q ? `?${q}` : ""}`;
 }
 
-const SCREENS: { id: string; label: string; key: string }[] = [
+const SCREENS: { id: string; label: string; key: string; ownerOnly?: boolean }[] = [
   { id: "diary", label: "Diary", key: "1" },
   { id: "patients", label: "Patients", key: "2" },
   { id: "messages", label: "Messages", key: "3" },
   { id: "money", label: "Bills & payments", key: "4" },
   { id: "recalls", label: "Recalls", key: "5" },
+  { id: "staff", label: "Staff", key: "6", ownerOnly: true },
+  { id: "security", label: "Security", key: "7" },
 ];
+
+const screensFor = (user: User) => SCREENS.filter((s) => !s.ownerOnly || user.role === "owner");
 
 function App() {
   const [user, setUser] = useState<User | null>(null);
   const [checking, setChecking] = useState(Boolean(token()));
   const [signedOutWhy, setSignedOutWhy] = useState("");
+  const [signedInNote, setSignedInNote] = useState("");
   const [route, setRoute] = useState(readRoute());
 
   useEffect(() => {
@@ -63,7 +70,7 @@ function App() {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (!e.altKey || !user) return;
-      const s = SCREENS.find((x) => x.key === e.key);
+      const s = screensFor(user).find((x) => x.key === e.key);
       if (s) {
         e.preventDefault();
         go(s.id);
@@ -78,13 +85,15 @@ function App() {
     return (
       <SignIn
         notice={signedOutWhy}
-        onSignedIn={(u) => {
+        onSignedIn={(u, note) => {
           setSignedOutWhy("");
+          setSignedInNote(note ?? "");
           setUser(u);
         }}
       />
     );
   const signOut = () => {
+    setSignedInNote("");
     setToken("");
     setUser(null);
   };
@@ -97,7 +106,8 @@ function App() {
       />
     );
 
-  const screen = SCREENS.some((s) => s.id === route.screen) ? route.screen : "diary";
+  const screens = screensFor(user);
+  const screen = screens.some((s) => s.id === route.screen) ? route.screen : "diary";
   return (
     <div class="shell">
       <header class="top">
@@ -106,7 +116,7 @@ function App() {
           <span>Vellumcrest Clinic</span>
         </a>
         <nav aria-label="Screens">
-          {SCREENS.map((s) => (
+          {screens.map((s) => (
             <a
               key={s.id}
               href={`#/${s.id}`}
@@ -128,11 +138,14 @@ function App() {
         </div>
       </header>
       <main class="page">
+        {signedInNote && <Notice>{signedInNote}</Notice>}
         {screen === "diary" && <Diary route={route} user={user} />}
         {screen === "patients" && <Patients route={route} user={user} />}
         {screen === "messages" && <Messages route={route} />}
         {screen === "money" && <Money route={route} user={user} />}
         {screen === "recalls" && <Recalls />}
+        {screen === "staff" && <Staff user={user} />}
+        {screen === "security" && <Security user={user} />}
       </main>
     </div>
   );

@@ -477,8 +477,8 @@ TEST_F(CurrentUser, AForcedPasswordChangeConfinesTheTokenToThePasswordChange) {
     std::string path;
     int status;
   } cases[] = {
-      {"/probe/staff", 403},       {"/api/probe/staff", 403}, {"/patients", 403},
-      {"/api/patients", 403},      {"/probe/clinical", 403},  {"/auth/me", 200},
+      {"/probe/staff", 403},  {"/api/probe/staff", 403}, {"/patients", 403},
+      {"/api/patients", 403}, {"/probe/clinical", 403},  {"/auth/me", 200},
       {"/api/auth/me", 200},
   };
   for (const auto& c : cases) {

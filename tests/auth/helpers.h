@@ -31,10 +31,9 @@ inline std::vector<AuditRow> audit_rows(TestServer& server, const std::string& a
   db::Unit db(server.app().store(), db::Mode::Read);
   std::vector<AuditRow> out;
   // In the order written: the clock may be pinned, so times tie.
-  for (const auto& r :
-       db.query(std::string("SELECT * FROM audit_log WHERE action = ? ORDER BY ") +
-                    (on_postgres() ? "ctid" : "rowid"),
-                {action}))
+  for (const auto& r : db.query(std::string("SELECT * FROM audit_log WHERE action = ? ORDER BY ") +
+                                    (on_postgres() ? "ctid" : "rowid"),
+                                {action}))
     out.push_back({r.str("actor_id"), r.str("entity_type"), r.str("entity_id"), r.str("ip"),
                    boost::json::parse(r.str("detail")).as_object()});
   return out;

@@ -145,16 +145,15 @@ TEST(PasswordRules, EachRuleInItsOrderWithItsSentence) {
       {"fine", "violet harbour lantern", "Your Dental Clinic", std::nullopt},
       {"11 characters", "abcdefghijk", "Your Dental Clinic", too_short},
       {"12 with blanks around, 11 without", " abcdefghijk ", "Your Dental Clinic", too_short},
-      {"characters, not bytes: 12 fit", e_acute + e_acute + e_acute + e_acute + e_acute + e_acute +
-                                           "zqvwxk",
-       "Your Dental Clinic", std::nullopt},
+      {"characters, not bytes: 12 fit",
+       e_acute + e_acute + e_acute + e_acute + e_acute + e_acute + "zqvwxk", "Your Dental Clinic",
+       std::nullopt},
       {"characters, not bytes: 11 of 2 bytes are short",
        e_acute + e_acute + e_acute + e_acute + e_acute + e_acute + e_acute + e_acute + e_acute +
            e_acute + e_acute,
        "Your Dental Clinic", too_short},
       {"stem anywhere, any case", "my-QWERTY-keyboard-song", "Your Dental Clinic", guessable},
-      {"length is checked before stems", "password", "Your Dental Clinic",
-       too_short},
+      {"length is checked before stems", "password", "Your Dental Clinic", too_short},
       {"the product's own name", "i run vellumcrest daily", "Your Dental Clinic", guessable},
       {"Smile Dental Clinic leaves smile", "keep-SMILING-always", "Smile Dental Clinic", clinic},
       {"The Dental Clinic leaves dental", "mountain dental floss", "The Dental Clinic", clinic},
@@ -174,8 +173,7 @@ TEST(PasswordRules, EachRuleInItsOrderWithItsSentence) {
               c.expected);
   }
   // Short pieces of a name or address are not held against anyone.
-  EXPECT_EQ(password_problem("call ram at noon today", "ram@x.test", "Ram K", "Y"),
-            std::nullopt);
+  EXPECT_EQ(password_problem("call ram at noon today", "ram@x.test", "Ram K", "Y"), std::nullopt);
 }
 
 }  // namespace

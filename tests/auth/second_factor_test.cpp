@@ -93,8 +93,8 @@ TEST(RecoveryCodes, ARetypedCodeMatchesItsStoredDigestAndNothingElseDoes) {
   EXPECT_EQ(stored.find_first_not_of("0123456789abcdef"), std::string::npos);
   // SHA-256 of "ABCDEFGHJK": the digest is of the normalised form.
   EXPECT_EQ(stored, "f57cbf1e3e471b25db4b8ad0844df41b2dae9c7d1944944d128e49294d412f66");
-  for (const std::string typed : {"ABCDE-FGHJK", "abcde-fghjk", "abcde fghjk", "abcdefghjk",
-                                  " AbCdE  fGhJk ", "ABCDE_FGHJK"})
+  for (const std::string typed :
+       {"ABCDE-FGHJK", "abcde-fghjk", "abcde fghjk", "abcdefghjk", " AbCdE  fGhJk ", "ABCDE_FGHJK"})
     EXPECT_TRUE(recovery_code_matches(typed, stored)) << typed;
   for (const std::string other : {"ABCDE-FGHJM", "ABCDE", "", "ABCDE-FGHJK-2"})
     EXPECT_FALSE(recovery_code_matches(other, stored)) << other;

@@ -87,8 +87,8 @@ HttpResult verify(TestServer& server, const std::string& challenge, const std::s
 TEST_F(PasswordChange, EveryRefusalKeepsTheTemporaryPasswordAndTheChangeFreesTheAccount) {
   TestServer server;
   auto owner = test::sign_in(server, test::SEEDED_OWNER_EMAIL, test::SEEDED_OWNER_PASSWORD);
-  const auto made = test::add_staff(server, owner, "front_desk", "priya.nair@clinic.test",
-                                    "Priya Nair");
+  const auto made =
+      test::add_staff(server, owner, "front_desk", "priya.nair@clinic.test", "Priya Nair");
   auto desk = test::sign_in(server, made.email, made.temporary_password);
   EXPECT_EQ(server.get("/patients", desk.auth()).status, 403);
 
@@ -106,8 +106,9 @@ TEST_F(PasswordChange, EveryRefusalKeepsTheTemporaryPasswordAndTheChangeFreesThe
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].actor_id, made.id);
   EXPECT_EQ(failed[0].entity_id, made.id);
-  EXPECT_TRUE(server.logs().contains("WARNING vellumcrest.clinic.auth: password change refused for " +
-                                     made.id + " from 127.0.0.1: wrong current password"));
+  EXPECT_TRUE(
+      server.logs().contains("WARNING vellumcrest.clinic.auth: password change refused for " +
+                             made.id + " from 127.0.0.1: wrong current password"));
 
   struct Case {
     std::string name, next, sentence;
@@ -119,7 +120,8 @@ TEST_F(PasswordChange, EveryRefusalKeepsTheTemporaryPasswordAndTheChangeFreesThe
        "the clinic or to the word 'password'."},
       {"the clinic's name (Your Dental Clinic)", "all of YOUR base 1999",
        "Do not put the clinic's name in your password — it is the first thing anyone would try."},
-      {"the e-mail address", "hi priya.nair 2026 ok", "Do not put your email address in your password."},
+      {"the e-mail address", "hi priya.nair 2026 ok",
+       "Do not put your email address in your password."},
       {"the first name", "xx Priya xx 2026 ok", "Do not put your name in your password."},
       {"the temporary password again", made.temporary_password,
        "That is the password you are already using."},
@@ -148,7 +150,8 @@ TEST_F(PasswordChange, EveryRefusalKeepsTheTemporaryPasswordAndTheChangeFreesThe
     ASSERT_TRUE(row);
     EXPECT_EQ(row->opt_str("password_changed_at"), core::iso_datetime(T0));
   }
-  EXPECT_EQ(server.post("/auth/login", login_body(made.email, made.temporary_password)).status, 401);
+  EXPECT_EQ(server.post("/auth/login", login_body(made.email, made.temporary_password)).status,
+            401);
   EXPECT_EQ(server.post("/auth/login", login_body(made.email, "lantern orbit 7731")).status, 401);
   test::sign_in(server, made.email, mine);
   test::expect_not_logged(server, {made.temporary_password, mine, "lantern orbit"});
@@ -163,16 +166,18 @@ TEST_F(PasswordChange, TwoChangesRacingOnOneAccountLeaveOneWinner) {
   std::vector<std::function<HttpResult()>> calls;
   for (const auto& p : picks)
     calls.push_back([&, p] {
-      return server.post("/auth/password",
-                         json::object{{"current_password", made.temporary_password},
-                                      {"new_password", p}},
-                         dr.auth());
+      return server.post(
+          "/auth/password",
+          json::object{{"current_password", made.temporary_password}, {"new_password", p}},
+          dr.auth());
     });
   const auto answers = test::at_once(calls);
   int won = 0;
   for (const auto& a : answers) {
-    if (a.status == 200) ++won;
-    else EXPECT_EQ(detail(a), "Current password is not correct") << a.body;
+    if (a.status == 200)
+      ++won;
+    else
+      EXPECT_EQ(detail(a), "Current password is not correct") << a.body;
   }
   EXPECT_EQ(won, 1);
   // Exactly the winner's password opens the account.
@@ -377,8 +382,8 @@ TEST_F(SecondFactor, TheSameCodeSentTwiceAtOnceSignsInOnce) {
     SCOPED_TRACE("round " + std::to_string(round));
     advance(30);
     const auto code = totp_at(e.secret, now_);
-    std::vector<std::function<HttpResult()>> calls(
-        4, [&] { return verify(server, challenge, code); });
+    std::vector<std::function<HttpResult()>> calls(4,
+                                                   [&] { return verify(server, challenge, code); });
     int signed_in = 0;
     for (const auto& a : test::at_once(calls)) {
       if (a.status == 200) {
@@ -471,11 +476,11 @@ TEST_F(SecondFactor, NewRecoveryCodesReplaceTheOldAndDisablingClearsEverything) 
   EXPECT_EQ(r.status, 409);
   EXPECT_EQ(detail(r), "Recovery codes only exist alongside two-factor.");
   // Signing in is one step again.
-  EXPECT_EQ(server.post("/auth/login",
-                        login_body(test::SEEDED_OWNER_EMAIL, test::SEEDED_OWNER_PASSWORD))
-                .json()
-                .at("mfa_required"),
-            false);
+  EXPECT_EQ(
+      server.post("/auth/login", login_body(test::SEEDED_OWNER_EMAIL, test::SEEDED_OWNER_PASSWORD))
+          .json()
+          .at("mfa_required"),
+      false);
 }
 
 TEST_F(SecondFactor, APolicyThatRequiresItKeepsItOn) {
@@ -485,9 +490,9 @@ TEST_F(SecondFactor, APolicyThatRequiresItKeepsItOn) {
   // The policy switched on after enrolment (signing in first needs it off).
   core::update_settings([](core::Settings& s) { s.require_2fa = true; });
   EXPECT_EQ(server.get("/auth/2fa", owner.auth()).json().at("required_by_policy"), true);
-  auto r = server.post("/auth/2fa/disable",
-                       json::object{{"current_password", test::SEEDED_OWNER_PASSWORD}},
-                       owner.auth());
+  auto r =
+      server.post("/auth/2fa/disable",
+                  json::object{{"current_password", test::SEEDED_OWNER_PASSWORD}}, owner.auth());
   EXPECT_EQ(r.status, 409);
   EXPECT_EQ(detail(r),
             "Two-factor is required by policy and cannot be switched off. Move it to a new phone "

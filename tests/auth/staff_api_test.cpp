@@ -66,10 +66,10 @@ TEST_F(Staff, AnOwnerAddsAccountsWithATemporaryPasswordShownOnce) {
   const auto out = r.json().as_object();
   std::vector<std::string> keys;
   for (const auto& kv : out) keys.emplace_back(kv.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "email", "role", "phone",
-                                            "qualification", "registration_no", "active",
-                                            "last_login_at", "created_at", "two_factor",
-                                            "must_change_password", "temporary_password"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "name", "email", "role", "phone", "qualification",
+                                      "registration_no", "active", "last_login_at", "created_at",
+                                      "two_factor", "must_change_password", "temporary_password"}));
   const std::string id(out.at("id").as_string());
   EXPECT_TRUE(std::regex_match(id, std::regex("USR-[2-9A-HJ-NP-Z]{6}"))) << id;
   EXPECT_EQ(out.at("name"), "Priya Nair");
@@ -129,7 +129,8 @@ TEST_F(Staff, AnOwnerAddsAccountsWithATemporaryPasswordShownOnce) {
   EXPECT_EQ(r.json().at("role"), "dentist");
   EXPECT_EQ(r.json().at("registration_no"), "KA-4471");
 
-  test::expect_not_logged(server, {temporary, std::string(r.json().at("temporary_password").as_string())});
+  test::expect_not_logged(server,
+                          {temporary, std::string(r.json().at("temporary_password").as_string())});
 }
 
 TEST_F(Staff, BadBodiesAndTakenAddressesAreRefusedWithTheirSentences) {
@@ -140,17 +141,26 @@ TEST_F(Staff, BadBodiesAndTakenAddressesAreRefusedWithTheirSentences) {
     json::object body;
     std::string field, msg;
   } cases[] = {
-      {"no at sign", {{"name", "Asha"}, {"email", "asha.clinic.test"}, {"role", "front_desk"}},
-       "email", "That does not look like an email address"},
-      {"no dot after the last at sign",
-       {{"name", "Asha"}, {"email", "asha@x.y@clinic"}, {"role", "front_desk"}}, "email",
+      {"no at sign",
+       {{"name", "Asha"}, {"email", "asha.clinic.test"}, {"role", "front_desk"}},
+       "email",
        "That does not look like an email address"},
-      {"too short once trimmed", {{"name", "Asha"}, {"email", " a@b "}, {"role", "front_desk"}},
-       "email", "String should have at least 5 characters"},
-      {"unknown role", {{"name", "Asha"}, {"email", "asha@clinic.test"}, {"role", "manager"}},
-       "role", "Role must be one of: owner, dentist, front_desk"},
-      {"name of one character", {{"name", " A "}, {"email", "asha@clinic.test"}, {"role", "front_desk"}},
-       "name", "String should have at least 2 characters"},
+      {"no dot after the last at sign",
+       {{"name", "Asha"}, {"email", "asha@x.y@clinic"}, {"role", "front_desk"}},
+       "email",
+       "That does not look like an email address"},
+      {"too short once trimmed",
+       {{"name", "Asha"}, {"email", " a@b "}, {"role", "front_desk"}},
+       "email",
+       "String should have at least 5 characters"},
+      {"unknown role",
+       {{"name", "Asha"}, {"email", "asha@clinic.test"}, {"role", "manager"}},
+       "role",
+       "Role must be one of: owner, dentist, front_desk"},
+      {"name of one character",
+       {{"name", " A "}, {"email", "asha@clinic.test"}, {"role", "front_desk"}},
+       "name",
+       "String should have at least 2 characters"},
   };
   for (const auto& c : cases) {
     auto r = server.post("/staff", c.body, owner.auth());
@@ -162,22 +172,26 @@ TEST_F(Staff, BadBodiesAndTakenAddressesAreRefusedWithTheirSentences) {
 
   const auto desk = test::add_staff(server, owner, "front_desk", "desk@clinic.test");
   auto r = server.post(
-      "/staff", json::object{{"name", "Again"}, {"email", " DESK@clinic.test"}, {"role", "front_desk"}},
+      "/staff",
+      json::object{{"name", "Again"}, {"email", " DESK@clinic.test"}, {"role", "front_desk"}},
       owner.auth());
   EXPECT_EQ(r.status, 409);
   EXPECT_EQ(detail(r), "desk@clinic.test already has an account");
   // The seeded owner's address belongs to an account too.
-  r = server.post("/staff",
-                  json::object{{"name", "Again"}, {"email", test::SEEDED_OWNER_EMAIL}, {"role", "front_desk"}},
-                  owner.auth());
+  r = server.post(
+      "/staff",
+      json::object{{"name", "Again"}, {"email", test::SEEDED_OWNER_EMAIL}, {"role", "front_desk"}},
+      owner.auth());
   EXPECT_EQ(r.status, 409);
 
   ASSERT_EQ(patch_staff(server, owner, desk.id, {{"active", false}}).status, 200);
   r = server.post(
-      "/staff", json::object{{"name", "Again"}, {"email", "desk@clinic.test"}, {"role", "front_desk"}},
+      "/staff",
+      json::object{{"name", "Again"}, {"email", "desk@clinic.test"}, {"role", "front_desk"}},
       owner.auth());
   EXPECT_EQ(r.status, 409);
-  EXPECT_EQ(detail(r), "desk@clinic.test already has an account (deactivated — reactivate it instead)");
+  EXPECT_EQ(detail(r),
+            "desk@clinic.test already has an account (deactivated — reactivate it instead)");
 
   // Only owners manage accounts.
   auto dentist = test::settled_staff(server, owner, "dentist");
@@ -205,7 +219,8 @@ TEST_F(Staff, TheListShowsActiveAccountsFirstThenByName) {
   const auto r = server.get("/api/staff", owner.auth());
   ASSERT_EQ(r.status, 200) << r.body;
   std::vector<std::string> names;
-  for (const auto& s : r.json().at("items").as_array()) names.emplace_back(s.at("name").as_string());
+  for (const auto& s : r.json().at("items").as_array())
+    names.emplace_back(s.at("name").as_string());
   EXPECT_EQ(names, (std::vector<std::string>{"Bela Roy", "Clinic Owner", "Zara Khan", "Anil Das"}));
   EXPECT_EQ(r.json().at("roles"), (json::array{"owner", "dentist", "front_desk"}));
 }
@@ -229,12 +244,14 @@ TEST_F(Staff, NobodyLocksTheClinicOutOfItsAccounts) {
   EXPECT_TRUE(audit_rows(server, "staff.update").empty());
   EXPECT_EQ(server.get("/auth/me", second.auth()).json().at("name"), "Staff owner");
   // The same role is no change, and one's own name may change.
-  auto r = patch_staff(server, owner, owner.user.id, {{"role", "owner"}, {"name", " Dr Meera Rao "}});
+  auto r =
+      patch_staff(server, owner, owner.user.id, {{"role", "owner"}, {"name", " Dr Meera Rao "}});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json().at("name"), "Dr Meera Rao");
 
   // With two active owners either may demote the other.
-  r = patch_staff(server, second, owner.user.id, {{"role", "dentist"}, {"phone", " 98 "}, {"qualification", nullptr}});
+  r = patch_staff(server, second, owner.user.id,
+                  {{"role", "dentist"}, {"phone", " 98 "}, {"qualification", nullptr}});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json().at("role"), "dentist");
   EXPECT_EQ(r.json().at("phone"), "98");
@@ -243,9 +260,10 @@ TEST_F(Staff, NobodyLocksTheClinicOutOfItsAccounts) {
   ASSERT_EQ(updates.size(), 2u);
   EXPECT_EQ(updates[1].actor_id, second.user.id);
   EXPECT_EQ(updates[1].entity_id, owner.user.id);
-  EXPECT_EQ(updates[1].detail, (json::object{{"fields", json::array{"phone", "qualification", "role"}},
-                                             {"role", "dentist"},
-                                             {"active", true}}));
+  EXPECT_EQ(updates[1].detail,
+            (json::object{{"fields", json::array{"phone", "qualification", "role"}},
+                          {"role", "dentist"},
+                          {"active", true}}));
   // The demoted owner's token already issued no longer manages staff.
   EXPECT_EQ(server.get("/staff", owner.auth()).status, 403);
   EXPECT_EQ(active_owners(server), 1);
@@ -303,8 +321,9 @@ TEST_F(Staff, RoleChangesDeactivationAndResetsReachTokensAlreadyIssued) {
     EXPECT_EQ(r.status, 401);
     EXPECT_EQ(detail(r), "User not found or inactive");
   }
-  EXPECT_EQ(server.post("/auth/login", json::object{{"email", dr.user.email},
-                                                    {"password", "steady gazelle 8472"}})
+  EXPECT_EQ(server
+                .post("/auth/login",
+                      json::object{{"email", dr.user.email}, {"password", "steady gazelle 8472"}})
                 .status,
             401);
   ASSERT_EQ(patch_staff(server, owner, dr.user.id, {{"active", true}}).status, 200);
@@ -324,8 +343,9 @@ TEST_F(Staff, RoleChangesDeactivationAndResetsReachTokensAlreadyIssued) {
               "Set your own password before using the console. Go to Security and change it.");
   }
   EXPECT_EQ(server.get("/auth/me", dr.auth()).json().at("must_change_password"), true);
-  EXPECT_EQ(server.post("/auth/login", json::object{{"email", dr.user.email},
-                                                    {"password", "steady gazelle 8472"}})
+  EXPECT_EQ(server
+                .post("/auth/login",
+                      json::object{{"email", dr.user.email}, {"password", "steady gazelle 8472"}})
                 .status,
             401);
   auto fresh = test::sign_in(server, dr.user.email, temporary);
@@ -343,7 +363,8 @@ TEST_F(Staff, ClearingASecondFactorIsALastResortForSomeoneElse) {
 
   auto r = server.post("/staff/" + owner.user.id + "/clear-2fa", json::object{}, owner.auth());
   EXPECT_EQ(r.status, 409);
-  EXPECT_EQ(detail(r), "Turn your own two-factor off from Security, where it asks for your password.");
+  EXPECT_EQ(detail(r),
+            "Turn your own two-factor off from Security, where it asks for your password.");
   r = server.post("/staff/" + dr.user.id + "/clear-2fa", json::object{}, owner.auth());
   EXPECT_EQ(r.status, 409);
   EXPECT_EQ(detail(r), "That account has no second factor");
@@ -362,10 +383,11 @@ TEST_F(Staff, ClearingASecondFactorIsALastResortForSomeoneElse) {
   r = server.post("/staff/" + dr.user.id + "/reset-password", json::object{}, owner.auth());
   EXPECT_EQ(r.json().at("two_factor_still_on"), true);
   const std::string temporary(r.json().at("temporary_password").as_string());
-  EXPECT_EQ(server.post("/auth/login", json::object{{"email", dr.user.email}, {"password", temporary}})
-                .json()
-                .at("mfa_required"),
-            true);
+  EXPECT_EQ(
+      server.post("/auth/login", json::object{{"email", dr.user.email}, {"password", temporary}})
+          .json()
+          .at("mfa_required"),
+      true);
 
   r = server.post("/staff/" + dr.user.id + "/clear-2fa", json::object{}, owner.auth());
   ASSERT_EQ(r.status, 200) << r.body;
@@ -430,8 +452,9 @@ TEST_F(Staff, TwoOwnersDeactivatingOrDemotingEachOtherAtOnceLeaveOneActiveOwner)
       const bool a_won = answers[0].status == 200;
       const auto& winner = a_won ? a : b;
       const auto& loser = a_won ? b : a;
-      ASSERT_EQ(patch_staff(server, winner, loser.user.id, {{"role", "owner"}, {"active", true}}).status,
-                200);
+      ASSERT_EQ(
+          patch_staff(server, winner, loser.user.id, {{"role", "owner"}, {"active", true}}).status,
+          200);
       ASSERT_EQ(active_owners(server), 2);
     }
   std::cout << "[          ] both requests reached the guard in " << races_seen << " of 9 rounds\n";

@@ -25,14 +25,16 @@ db::Scope scope_of(const std::string& clinic_id) {
 }
 
 StaffLogin sign_in(TestServer& server, const std::string& email, const std::string& password) {
-  const auto r = server.post("/auth/login", boost::json::object{{"email", email}, {"password", password}});
+  const auto r =
+      server.post("/auth/login", boost::json::object{{"email", email}, {"password", password}});
   EXPECT_EQ(r.status, 200) << "sign-in of " << email << ": " << r.body;
   if (r.status != 200) return {};
   const auto& out = r.json().as_object();
   StaffLogin login;
   login.token = std::string(out.at("token").as_string());
   db::Unit db(server.app().store(), db::Mode::Read);
-  if (auto row = db.query_one("SELECT * FROM users WHERE email = ?", {auth::normalise_email(email)}))
+  if (auto row =
+          db.query_one("SELECT * FROM users WHERE email = ?", {auth::normalise_email(email)}))
     login.user = db::from_row<auth::User>(*row);
   return login;
 }
@@ -41,9 +43,8 @@ NewAccount add_staff(TestServer& server, const StaffLogin& owner, const std::str
                      std::string email, const std::string& name) {
   if (email.empty()) email = role + "-" + http::lower(core::new_token(10)) + "@staff.test";
   const bool clinical = role == auth::OWNER || role == auth::DENTIST;
-  boost::json::object body{{"name", name.empty() ? "Staff " + role : name},
-                           {"email", email},
-                           {"role", role}};
+  boost::json::object body{
+      {"name", name.empty() ? "Staff " + role : name}, {"email", email}, {"role", role}};
   if (clinical) body["registration_no"] = "A-12345";
   const auto r = server.post("/staff", body, owner.auth());
   EXPECT_EQ(r.status, 201) << "adding " << email << ": " << r.body;
@@ -57,10 +58,10 @@ StaffLogin settled_staff(TestServer& server, const StaffLogin& owner, const std:
                          const std::string& password) {
   const auto made = add_staff(server, owner, role);
   auto login = sign_in(server, made.email, made.temporary_password);
-  const auto r = server.post(
-      "/auth/password",
-      boost::json::object{{"current_password", made.temporary_password}, {"new_password", password}},
-      login.auth());
+  const auto r = server.post("/auth/password",
+                             boost::json::object{{"current_password", made.temporary_password},
+                                                 {"new_password", password}},
+                             login.auth());
   EXPECT_EQ(r.status, 200) << "setting the password of " << made.email << ": " << r.body;
   return login;
 }
