@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { createHmac } from "node:crypto";
 import { OWNER, run } from "./harness.mjs";
 
-const DESK = { name: "Priya Nair", email: "priya@browser.test", password: "monsoon kite river 42" };
+const DESK = { name: "Priya Nair", email: "frontdesk@browser.test", password: "monsoon kite river 42" };
 
 function base32(text) {
   const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
@@ -130,6 +130,7 @@ run("staff", async ({ base, page, context, shot, step }) => {
     await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: base });
     await page.getByRole("button", { name: "Copy" }).click();
     await page.getByRole("status").filter({ hasText: /Copied|Copying was not allowed/ }).waitFor();
+    await page.evaluate(() => window.scrollTo(0, 0));
     await shot("06-recovery-codes-shown-once");
     await page.getByRole("button", { name: "I have saved them" }).click();
     await page.getByText("10 recovery codes left").waitFor();

@@ -240,6 +240,7 @@ function StaffRow(props: {
               {m.active ? "Deactivate" : "Reactivate"}
             </button>
           )}
+{!props.self && (
           <button
             type="button"
             disabled={busy}
@@ -260,6 +261,7 @@ function StaffRow(props: {
           >
             Reset password
           </button>
+)}
           {!props.self && m.two_factor && (
             <button
               type="button"
