@@ -42,7 +42,9 @@ inline std::vector<AuditRow> audit_rows(TestServer& server, const std::string& a
 inline void expect_not_logged(TestServer& server, const std::vector<std::string>& secrets) {
   for (const auto& line : server.logs().lines())
     for (const auto& s : secrets)
-      if (!s.empty()) EXPECT_EQ(line.find(s), std::string::npos) << "secret in log line: " << line;
+      if (!s.empty()) {
+        EXPECT_EQ(line.find(s), std::string::npos) << "secret in log line: " << line;
+      }
 }
 
 // Runs every request on its own thread, released together, and gives the

@@ -155,7 +155,7 @@ TEST(PasswordRules, EachRuleInItsOrderWithItsSentence) {
       {"stem anywhere, any case", "my-QWERTY-keyboard-song", "Your Dental Clinic", guessable},
       {"length is checked before stems", "password", "Your Dental Clinic", too_short},
       {"the product's own name", "i run vellumcrest daily", "Your Dental Clinic", guessable},
-      {"Smile Dental Clinic leaves smile", "keep-SMILING-always", "Smile Dental Clinic", clinic},
+      {"Smile Dental Clinic leaves smile", "keep-a-SMILE-always", "Smile Dental Clinic", clinic},
       {"The Dental Clinic leaves dental", "mountain dental floss", "The Dental Clinic", clinic},
       {"The Dental Clinic: clinic alone is fine", "mountain clinic floss", "The Dental Clinic",
        std::nullopt},

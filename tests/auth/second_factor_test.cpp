@@ -80,8 +80,11 @@ TEST(RecoveryCodes, TenCodesOfTwoGroupsFromTheAlphabet) {
   for (const auto& c : codes) {
     ASSERT_EQ(c.size(), 11u) << c;
     EXPECT_EQ(c[5], '-');
-    for (std::size_t i = 0; i < c.size(); ++i)
-      if (i != 5) EXPECT_NE(RECOVERY_ALPHABET.find(c[i]), std::string_view::npos) << c;
+    for (std::size_t i = 0; i < c.size(); ++i) {
+      if (i != 5) {
+        EXPECT_NE(RECOVERY_ALPHABET.find(c[i]), std::string_view::npos) << c;
+      }
+    }
   }
   EXPECT_EQ(std::set<std::string>(codes.begin(), codes.end()).size(), 10u);
 }

@@ -67,8 +67,8 @@ Enrolled enrol(TestServer& server, const StaffLogin& who) {
   auto confirmed = server.post(
       "/auth/2fa/confirm", json::object{{"code", totp_at(e.secret, core::now_utc())}}, who.auth());
   EXPECT_EQ(confirmed.status, 200) << confirmed.body;
-  for (const auto& c : confirmed.json().at("recovery_codes").as_array())
-    e.codes.emplace_back(c.as_string());
+  const auto answer = confirmed.json();
+  for (const auto& c : answer.at("recovery_codes").as_array()) e.codes.emplace_back(c.as_string());
   return e;
 }
 
@@ -139,7 +139,7 @@ TEST_F(PasswordChange, EveryRefusalKeepsTheTemporaryPasswordAndTheChangeFreesThe
   r = change(made.temporary_password, mine);
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json().at("ok"), true);
-  EXPECT_EQ(r.json().at("changed_at"), core::iso_datetime(T0));
+  EXPECT_EQ(r.json().at("changed_at"), json::value(core::iso_datetime(T0)));
   // The token already issued stays valid, and is no longer confined.
   EXPECT_EQ(server.get("/patients", desk.auth()).status, 200);
   EXPECT_EQ(server.get("/api/auth/me", desk.auth()).json().at("must_change_password"), false);
@@ -203,9 +203,10 @@ TEST_F(SecondFactor, EnrolmentMintsASecretAndConfirmsWithACode) {
   ASSERT_EQ(r.status, 200) << r.body;
   const std::string first(r.json().at("secret").as_string());
   EXPECT_EQ(first.size(), 32u);
-  EXPECT_EQ(r.json().at("otpauth_uri"),
-            "otpauth://totp/Your%20Dental%20Clinic:owner%40test.clinic?secret=" + first +
-                "&issuer=Your%20Dental%20Clinic&algorithm=SHA1&digits=6&period=30");
+  EXPECT_EQ(
+      r.json().at("otpauth_uri"),
+      json::value("otpauth://totp/Your%20Dental%20Clinic:owner%40test.clinic?secret=" + first +
+                  "&issuer=Your%20Dental%20Clinic&algorithm=SHA1&digits=6&period=30"));
   EXPECT_EQ(r.json().at("digits"), 6);
   EXPECT_EQ(r.json().at("period"), 30);
   // Nothing is on yet.
@@ -229,11 +230,12 @@ TEST_F(SecondFactor, EnrolmentMintsASecretAndConfirmsWithACode) {
                   owner.auth());
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json().at("ok"), true);
-  const auto& codes = r.json().at("recovery_codes").as_array();
+  const auto confirmed = r.json();
+  const auto& codes = confirmed.at("recovery_codes").as_array();
   ASSERT_EQ(codes.size(), 10u);
   status = server.get("/auth/2fa", owner.auth());
   EXPECT_EQ(status.json().at("enabled"), true);
-  EXPECT_EQ(status.json().at("enrolled_at"), core::iso_datetime(T0));
+  EXPECT_EQ(status.json().at("enrolled_at"), json::value(core::iso_datetime(T0)));
   EXPECT_EQ(status.json().at("recovery_codes_left"), 10);
   ASSERT_EQ(audit_rows(server, "auth.2fa_enabled").size(), 1u);
 
@@ -295,7 +297,7 @@ TEST_F(SecondFactor, SignInFinishesWithACodeOnceAndWithARecoveryCodeOnce) {
   EXPECT_EQ(out.at("mfa_required"), false);
   EXPECT_EQ(out.at("used_recovery_code"), false);
   EXPECT_EQ(out.at("recovery_codes_left"), 10);
-  EXPECT_EQ(out.at("user").at("id"), owner.user.id);
+  EXPECT_EQ(out.at("user").at("id"), json::value(owner.user.id));
   EXPECT_EQ(out.at("user").at("must_change_password"), false);
   const std::string token(out.at("token").as_string());
   EXPECT_EQ(server.get("/auth/me", {{"Authorization", "Bearer " + token}}).status, 200);
@@ -436,7 +438,8 @@ TEST_F(SecondFactor, NewRecoveryCodesReplaceTheOldAndDisablingClearsEverything) 
   r = with_password("/auth/2fa/recovery-codes", test::SEEDED_OWNER_PASSWORD);
   ASSERT_EQ(r.status, 200) << r.body;
   std::vector<std::string> fresh;
-  for (const auto& c : r.json().at("recovery_codes").as_array()) fresh.emplace_back(c.as_string());
+  const auto answer = r.json();
+  for (const auto& c : answer.at("recovery_codes").as_array()) fresh.emplace_back(c.as_string());
   ASSERT_EQ(fresh.size(), 10u);
   ASSERT_EQ(audit_rows(server, "auth.recovery_codes_regenerated").size(), 1u);
 

@@ -165,9 +165,10 @@ TEST_F(Staff, BadBodiesAndTakenAddressesAreRefusedWithTheirSentences) {
   for (const auto& c : cases) {
     auto r = server.post("/staff", c.body, owner.auth());
     ASSERT_EQ(r.status, 422) << c.name << ": " << r.body;
-    const auto& first = r.json().at("detail").at(0);
+    const auto answer = r.json();
+    const auto& first = answer.at("detail").at(0);
     EXPECT_EQ(first.at("loc"), (json::array{"body", json::string(c.field)})) << c.name;
-    EXPECT_EQ(first.at("msg"), c.msg) << c.name;
+    EXPECT_EQ(first.at("msg"), json::value(c.msg)) << c.name;
   }
 
   const auto desk = test::add_staff(server, owner, "front_desk", "desk@clinic.test");
@@ -219,8 +220,8 @@ TEST_F(Staff, TheListShowsActiveAccountsFirstThenByName) {
   const auto r = server.get("/api/staff", owner.auth());
   ASSERT_EQ(r.status, 200) << r.body;
   std::vector<std::string> names;
-  for (const auto& s : r.json().at("items").as_array())
-    names.emplace_back(s.at("name").as_string());
+  const auto answer = r.json();
+  for (const auto& s : answer.at("items").as_array()) names.emplace_back(s.at("name").as_string());
   EXPECT_EQ(names, (std::vector<std::string>{"Bela Roy", "Clinic Owner", "Zara Khan", "Anil Das"}));
   EXPECT_EQ(r.json().at("roles"), (json::array{"owner", "dentist", "front_desk"}));
 }
@@ -376,8 +377,11 @@ TEST_F(Staff, ClearingASecondFactorIsALastResortForSomeoneElse) {
                   dr.auth());
   ASSERT_EQ(r.status, 200) << r.body;
   const auto listed = server.get("/staff", owner.auth()).json().at("items").as_array();
-  for (const auto& s : listed)
-    if (s.at("id") == dr.user.id) EXPECT_EQ(s.at("two_factor"), true);
+  for (const auto& s : listed) {
+    if (s.at("id") == json::value(dr.user.id)) {
+      EXPECT_EQ(s.at("two_factor"), true);
+    }
+  }
 
   // A reset leaves the second factor alone, and says so.
   r = server.post("/staff/" + dr.user.id + "/reset-password", json::object{}, owner.auth());

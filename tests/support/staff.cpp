@@ -29,7 +29,8 @@ StaffLogin sign_in(TestServer& server, const std::string& email, const std::stri
       server.post("/auth/login", boost::json::object{{"email", email}, {"password", password}});
   EXPECT_EQ(r.status, 200) << "sign-in of " << email << ": " << r.body;
   if (r.status != 200) return {};
-  const auto& out = r.json().as_object();
+  const auto answer = r.json();
+  const auto& out = answer.as_object();
   StaffLogin login;
   login.token = std::string(out.at("token").as_string());
   db::Unit db(server.app().store(), db::Mode::Read);
@@ -49,7 +50,8 @@ NewAccount add_staff(TestServer& server, const StaffLogin& owner, const std::str
   const auto r = server.post("/staff", body, owner.auth());
   EXPECT_EQ(r.status, 201) << "adding " << email << ": " << r.body;
   if (r.status != 201) return {};
-  const auto& out = r.json().as_object();
+  const auto answer = r.json();
+  const auto& out = answer.as_object();
   return {std::string(out.at("id").as_string()), std::string(out.at("email").as_string()),
           std::string(out.at("temporary_password").as_string())};
 }
