@@ -211,6 +211,8 @@ void App::mount_routes() {
 
   // API routers join here in their fixed order as their areas are built.
   auth::add_auth_routes(router_);
+  auth::add_security_routes(router_);
+  auth::add_staff_routes(router_);
   patients::add_patient_routes(router_);
   diary::add_appointment_routes(router_);
   diary::add_reschedule_routes(router_);

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "app/core/text.h"
+
 namespace vc::auth {
 
 namespace {
@@ -61,6 +63,70 @@ bool verify_password(std::string_view password, std::string_view hash) {
   const char* out = crypt_rn(bytes.c_str(), setting.c_str(), data.get(), sizeof *data);
   if (!out || std::string_view(out).size() != BCRYPT_HASH_LEN) return false;
   return CRYPTO_memcmp(out, setting.data(), BCRYPT_HASH_LEN) == 0;
+}
+
+namespace {
+
+bool alnum(unsigned char c) {
+  // Bytes of non-ASCII characters count as letters: a clinic named in another
+  // script keeps its name.
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80;
+}
+
+std::string letters_and_digits(std::string_view text) {
+  std::string out;
+  for (unsigned char c : core::ascii_lower(text))
+    if (alnum(c)) out.push_back(static_cast<char>(c));
+  return out;
+}
+
+std::string without(std::string text, std::string_view word) {
+  for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at))
+    text.erase(at, word.size());
+  return text;
+}
+
+// The part of the clinic's name a guesser would try: generic words go, unless
+// too little would be left.
+std::string clinic_core(std::string_view clinic_name) {
+  auto left = letters_and_digits(clinic_name);
+  for (std::string_view word : {"dentalclinic", "clinic", "dental", "the"}) {
+    auto shorter = without(left, word);
+    if (core::utf8_length(shorter) >= 4) left = std::move(shorter);
+  }
+  return left;
+}
+
+}  // namespace
+
+std::optional<std::string> password_problem(std::string_view password, std::string_view email,
+                                            std::string_view name, std::string_view clinic_name) {
+  const auto typed = core::trim(password);
+  if (core::utf8_length(typed) < MIN_PASSWORD_LEN)
+    return "Use at least " + std::to_string(MIN_PASSWORD_LEN) +
+           " characters. Length matters more than symbols.";
+  const auto lower = core::ascii_lower(typed);
+  for (auto stem : COMMON_STEMS)
+    if (lower.find(stem) != std::string::npos)
+      return std::string(
+          "That contains one of the first things anyone would guess. Pick something unrelated to "
+          "the clinic or to the word 'password'.");
+  if (const auto clinic = clinic_core(clinic_name);
+      core::utf8_length(clinic) >= 4 && letters_and_digits(typed).find(clinic) != std::string::npos)
+    return std::string(
+        "Do not put the clinic's name in your password — it is the first thing anyone would "
+        "try.");
+  const auto mailbox = core::ascii_lower(email.substr(0, email.find('@')));
+  if (core::utf8_length(mailbox) >= 4 && lower.find(mailbox) != std::string::npos)
+    return std::string("Do not put your email address in your password.");
+  const auto trimmed_name = core::trim(name);
+  const auto first = core::ascii_lower(trimmed_name.substr(0, trimmed_name.find_first_of(" \t")));
+  if (core::utf8_length(first) >= 4 && lower.find(first) != std::string::npos)
+    return std::string("Do not put your name in your password.");
+  if (typed.size() > BCRYPT_MAX_BYTES)
+    return std::string(
+        "That is longer than 72 bytes, which is the most bcrypt can use. Shorten it.");
+  return std::nullopt;
 }
 
 }  // namespace vc::auth

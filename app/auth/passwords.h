@@ -30,3 +30,20 @@ inline constexpr int BCRYPT_THREADS = 2;
 inline constexpr std::size_t BCRYPT_QUEUE = 64;
 
 }  // namespace vc::auth
+
+namespace vc::auth {
+
+inline constexpr std::size_t MIN_PASSWORD_LEN = 12;
+// Guessable pieces refused anywhere in a password.
+inline constexpr std::string_view COMMON_STEMS[] = {
+    "password",    "passw0rd",     "qwerty",    "12345678", "87654321",   "letmein",
+    "changeme",    "change-me",    "welcome",   "admin123", "adminadmin", "iloveyou",
+    "vellumcrest", "dentalclinic", "dental123", "clinic123"};
+
+// Why a new password is refused, as the sentence the person reads, or nothing
+// when it is acceptable. Checked on the password without surrounding blanks;
+// `clinic_name` is the clinic's display name.
+std::optional<std::string> password_problem(std::string_view password, std::string_view email,
+                                            std::string_view name, std::string_view clinic_name);
+
+}  // namespace vc::auth

@@ -1,5 +1,6 @@
 #include "app/auth/passwords.h"
 #include "app/auth/routes.h"
+#include "app/auth/security.h"
 #include "app/auth/throttle.h"
 #include "app/auth/tokens.h"
 #include "app/auth/users.h"
@@ -35,11 +36,6 @@ struct Account {
   std::optional<User> user;
   Security security;
 };
-
-http::WorkPool& bcrypt_pool() {
-  static http::WorkPool pool(BCRYPT_THREADS, BCRYPT_QUEUE);
-  return pool;
-}
 
 // The sign-in once the password is checked: the writes and the answer.
 json::value finish_sign_in(http::Context& ctx, const Attempt& a, Account account, bool ok) {
@@ -128,12 +124,71 @@ json::value login(http::Context& ctx) {
   return check_password(ctx, std::move(a));
 }
 
+const http::Schema& verify_in() {
+  static const http::Schema s{
+      "SecondFactorIn",
+      {http::Field::string("challenge").required().min_length(1),
+       http::Field::string("code").required().min_length(1).max_length(32)}};
+  return s;
+}
+
+// The second step of a sign-in that POST /auth/login paused with a challenge.
+// The challenge is not used up: a mistyped code may be retried with it.
+json::value verify_second_factor(http::Context& ctx) {
+  const auto& ip = ctx.client_ip;
+  if (const auto verdict = login_throttle.check(ip); !verdict.allowed)
+    throw http::HttpError(429, TOO_MANY_ATTEMPTS,
+                          {{"Retry-After", std::to_string(verdict.retry_after)}});
+  const auto user_id = decode_mfa_challenge(ctx.body.str("challenge"));
+  auto& db = ctx.db();
+  auto user = find_user(db, user_id);
+  if (!user || !user->active) throw http::HttpError(401, INVALID_SESSION);
+  const auto security = security_row(db, *user);
+  if (!security.totp_enabled) throw http::HttpError(409, NOT_ENABLED);
+
+  const auto check = check_second_factor(db, *user, ctx.body.str("code"), ip);
+  if (!check.passed()) {
+    const bool replayed = check.outcome == SecondFactorCheck::Outcome::Replayed;
+    const char* reason = replayed ? "replayed" : "wrong";
+    login_throttle.record_failure(ip, user->email);
+    logger()->warn("second factor failed ({}) for {} from {}", reason, user->id, ip);
+    core::audit(db, user->actor(), "auth.2fa_failed", "user", user->id, {{"reason", reason}}, ip);
+    // The failure is kept although the request then fails.
+    db.commit();
+    throw http::HttpError(400, replayed ? CODE_REPLAYED : CODE_WRONG);
+  }
+
+  const bool recovery = check.outcome == SecondFactorCheck::Outcome::RecoveryCode;
+  const auto now = core::iso_datetime(core::utcnow());
+  db::update(db, scope(*user), users_table(), "id", user->id, {{"last_login_at", now}});
+  const auto left = recovery_codes_left(db, *user);
+  if (recovery) logger()->warn("recovery code used for {} from {} — {} left", user->id, ip, left);
+  core::audit(
+      db, user->actor(), "auth.login", "user", user->id,
+      {{"second_factor", recovery ? "recovery_code" : "totp"}, {"recovery_codes_left", left}}, ip);
+  db.commit();
+  login_throttle.record_success(ip, user->email);
+
+  user->last_login_at = now;
+  TokenOut out;
+  out.token = make_token(user->id);
+  out.user = public_user(*user, security.must_change_password);
+  out.used_recovery_code = recovery;
+  out.recovery_codes_left = left;
+  return out.to_json();
+}
+
 json::value me(http::Context& ctx) {
   const auto& user = ctx.caller();
   return public_user(user, security_of(ctx.db(), user.id).must_change_password);
 }
 
 }  // namespace
+
+http::WorkPool& bcrypt_pool() {
+  static http::WorkPool pool(BCRYPT_THREADS, BCRYPT_QUEUE);
+  return pool;
+}
 
 void add_auth_routes(http::Router& router) {
   router.add({.method = "POST",
@@ -150,6 +205,15 @@ void add_auth_routes(http::Router& router) {
               .summary = "The signed-in staff member",
               .tag = "auth",
               .handler = me});
+  router.add(
+      {.method = "POST",
+       .path = "/auth/2fa/verify",
+       .access = http::Access::Public,
+       .writes = true,
+       .body = &verify_in(),
+       .summary = "Finish a sign-in with a code from the authenticator app or a recovery code",
+       .tag = "auth",
+       .handler = verify_second_factor});
 }
 
 }  // namespace vc::auth

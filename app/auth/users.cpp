@@ -28,12 +28,14 @@ const Table& users_table() {
 const Table& user_security_table() {
   static const Table t{
       .name = "user_security",
-      .columns = {
-          col::str("user_id").primary(), col::str("clinic_id").def("").indexed(),
-          col::str("totp_secret").def(""), col::boolean("totp_enabled").def(val(false)).indexed(),
-          col::datetime("totp_confirmed_at"), col::integer("last_totp_counter").def(val(0)),
-          col::datetime("password_changed_at"),
-          col::boolean("must_change_password").def(val(false)), col::datetime("created_at").now()}};
+      .columns = {col::str("user_id").primary(), col::str("clinic_id").def("").indexed(),
+                  col::str("totp_secret").def(""),
+                  col::boolean("totp_enabled").def(val(false)).indexed(),
+                  col::datetime("totp_confirmed_at"), col::integer("last_totp_counter").def(val(0)),
+                  col::datetime("password_changed_at"),
+                  col::boolean("must_change_password").def(val(false)),
+                  col::datetime("created_at").now()},
+      .record = describe_record<UserSecurity>("UserSecurity")};
   return t;
 }
 

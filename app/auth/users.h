@@ -3,6 +3,7 @@
 
 #include <boost/describe.hpp>
 #include <boost/json.hpp>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,22 @@ struct User {
 BOOST_DESCRIBE_STRUCT(User, (),
                       (id, clinic_id, name, email, phone, role, registration_no, qualification,
                        password_hash, active, last_login_at, created_at))
+
+// A row of `user_security`: the second factor and the password state.
+struct UserSecurity {
+  std::string user_id;
+  std::string clinic_id;
+  std::string totp_secret;
+  bool totp_enabled = false;
+  std::optional<std::string> totp_confirmed_at;
+  std::int64_t last_totp_counter = 0;
+  std::optional<std::string> password_changed_at;
+  bool must_change_password = false;
+  std::string created_at;
+};
+BOOST_DESCRIBE_STRUCT(UserSecurity, (),
+                      (user_id, clinic_id, totp_secret, totp_enabled, totp_confirmed_at,
+                       last_totp_counter, password_changed_at, must_change_password, created_at))
 
 const db::Table& users_table();
 const db::Table& user_security_table();

@@ -10,7 +10,9 @@ import { Recalls } from "./screens/Recalls";
 import { Clinic } from "./screens/Clinic";
 import { SetupWizard } from "./screens/Setup";
 import { Warranties } from "./screens/Clinical";
-import { Loading } from "./ui";
+import { Security } from "./screens/Security";
+import { Staff } from "./screens/Staff";
+import { Loading, Notice } from "./ui";
 import type { User } from "./types";
 import "./console.css";
 
@@ -29,7 +31,7 @@ export function go(screen: string, params: Record<string, string> = {}) {
   location.hash = `#/${screen}${q ? `?${q}` : ""}`;
 }
 
-const SCREENS: { id: string; label: string; key: string }[] = [
+const SCREENS: { id: string; label: string; key: string; ownerOnly?: boolean }[] = [
   { id: "diary", label: "Diary", key: "1" },
   { id: "patients", label: "Patients", key: "2" },
   { id: "messages", label: "Messages", key: "3" },
@@ -37,7 +39,11 @@ const SCREENS: { id: string; label: string; key: string }[] = [
   { id: "recalls", label: "Recalls", key: "5" },
   { id: "clinic", label: "Clinic", key: "6" },
   { id: "warranties", label: "Warranties", key: "7" },
+  { id: "staff", label: "Staff", key: "8", ownerOnly: true },
+  { id: "security", label: "Security", key: "9" },
 ];
+
+const screensFor = (user: User) => SCREENS.filter((s) => !s.ownerOnly || user.role === "owner");
 
 // What the console needs before anyone signs in (the desktop edition's setup).
 type DesktopState = { setup_complete: boolean; app: { desktop: boolean } };
@@ -46,6 +52,7 @@ function App() {
   const [user, setUser] = useState<User | null>(null);
   const [checking, setChecking] = useState(Boolean(token()));
   const [signedOutWhy, setSignedOutWhy] = useState("");
+  const [signedInNote, setSignedInNote] = useState("");
   const [route, setRoute] = useState(readRoute());
   const [desktop, setDesktop] = useState<DesktopState | null>(null);
   const [stateError, setStateError] = useState("");
@@ -73,11 +80,11 @@ function App() {
     return () => window.removeEventListener("hashchange", onHash);
   }, []);
 
-  // Alt+1..7 switch screens without the mouse.
+  // Alt+1..9 switch screens without the mouse.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (!e.altKey || !user) return;
-      const s = SCREENS.find((x) => x.key === e.key);
+      const s = screensFor(user).find((x) => x.key === e.key);
       if (s) {
         e.preventDefault();
         go(s.id);
@@ -104,13 +111,15 @@ function App() {
     return (
       <SignIn
         notice={signedOutWhy}
-        onSignedIn={(u) => {
+        onSignedIn={(u, note) => {
           setSignedOutWhy("");
+          setSignedInNote(note ?? "");
           setUser(u);
         }}
       />
     );
   const signOut = () => {
+    setSignedInNote("");
     setToken("");
     setUser(null);
   };
@@ -123,7 +132,8 @@ function App() {
       />
     );
 
-  const screen = SCREENS.some((s) => s.id === route.screen) ? route.screen : "diary";
+  const screens = screensFor(user);
+  const screen = screens.some((s) => s.id === route.screen) ? route.screen : "diary";
   return (
     <div class="shell">
       <header class="top">
@@ -132,7 +142,7 @@ function App() {
           <span>Vellumcrest Clinic</span>
         </a>
         <nav aria-label="Screens">
-          {SCREENS.map((s) => (
+          {screens.map((s) => (
             <a
               key={s.id}
               href={`#/${s.id}`}
@@ -154,6 +164,7 @@ function App() {
         </div>
       </header>
       <main class="page">
+        {signedInNote && <Notice>{signedInNote}</Notice>}
         {screen === "diary" && <Diary route={route} user={user} />}
         {screen === "patients" && <Patients route={route} user={user} />}
         {screen === "messages" && <Messages route={route} />}
@@ -161,6 +172,8 @@ function App() {
         {screen === "recalls" && <Recalls />}
         {screen === "clinic" && <Clinic user={user} />}
         {screen === "warranties" && <Warranties />}
+        {screen === "staff" && <Staff user={user} />}
+        {screen === "security" && <Security user={user} />}
       </main>
     </div>
   );

@@ -144,3 +144,27 @@ export interface Recall {
   urgent: boolean;
   patient?: { id: string; name: string; phone: string };
 }
+
+// A staff account as the owner's staff screen reads it.
+export interface StaffMember {
+  id: string;
+  name: string;
+  email: string;
+  role: Role;
+  phone: string;
+  qualification: string;
+  registration_no: string;
+  active: boolean;
+  last_login_at: string | null;
+  created_at: string | null;
+  two_factor: boolean;
+  must_change_password: boolean;
+  temporary_password?: string;
+}
+
+export interface SecondFactorStatus {
+  enabled: boolean;
+  enrolled_at: string | null;
+  recovery_codes_left: number;
+  required_by_policy: boolean;
+}

@@ -127,6 +127,7 @@ TEST(CrossClinic, EveryRouteWithARecordInItsPathHidesAnotherClinicsRecord) {
                                {"items", json::array{json::object{{"drug_name", "Paracetamol"}}}}},
                   mine.auth()),
       "id");
+  const auto account = test::add_staff(server, mine, "front_desk");
   const auto warranty_id = id_of(
       server.post("/warranties", json::object{{"patient_id", patient_id}, {"warranty_key", "rct"}},
                   mine.auth()),
@@ -136,6 +137,7 @@ TEST(CrossClinic, EveryRouteWithARecordInItsPathHidesAnotherClinicsRecord) {
   ASSERT_EQ(made.status, 200) << made.body;
   const auto note_id = std::string(made.json().at("id").as_string());
   const std::map<std::string, std::string> fixtures = {
+      {"user_id", account.id},
       {"warranty_id", warranty_id},
       {"note_id", note_id},
       {"patient_id", patient_id},

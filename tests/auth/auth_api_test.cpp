@@ -38,8 +38,6 @@ void add_probes(http::Router& r) {
          .access = http::Access::Clinical,
          .handler = who});
   r.add({.method = "GET", .path = "/probe/owner", .access = http::Access::Owner, .handler = who});
-  // A stand-in until the password change exists.
-  r.add({.method = "GET", .path = "/auth/password", .access = http::Access::Staff, .handler = who});
 }
 
 TestServer::Configure configure(std::function<void(core::Settings&)> more = {}) {
@@ -479,9 +477,9 @@ TEST_F(CurrentUser, AForcedPasswordChangeConfinesTheTokenToThePasswordChange) {
     std::string path;
     int status;
   } cases[] = {
-      {"/probe/staff", 403},       {"/api/probe/staff", 403}, {"/patients", 403},
-      {"/api/patients", 403},      {"/probe/clinical", 403},  {"/auth/password", 200},
-      {"/api/auth/password", 200}, {"/auth/me", 200},         {"/api/auth/me", 200},
+      {"/probe/staff", 403},  {"/api/probe/staff", 403}, {"/patients", 403},
+      {"/api/patients", 403}, {"/probe/clinical", 403},  {"/auth/me", 200},
+      {"/api/auth/me", 200},
   };
   for (const auto& c : cases) {
     auto r = server.get(c.path, temp.auth());
@@ -489,6 +487,11 @@ TEST_F(CurrentUser, AForcedPasswordChangeConfinesTheTokenToThePasswordChange) {
     if (c.status == 403) {
       EXPECT_EQ(detail(r), gate) << c.path;
     }
+  }
+  // The password change is let through: it answers for its own body.
+  for (const char* path : {"/auth/password", "/api/auth/password"}) {
+    auto r = server.post(path, json::object{}, temp.auth());
+    EXPECT_EQ(r.status, 422) << path << ": " << r.body;
   }
   EXPECT_EQ(server.get("/auth/me", temp.auth()).json().at("must_change_password"), true);
   EXPECT_EQ(server.get("/probe/staff", settled.auth()).status, 200);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -123,6 +124,56 @@ TEST(Passwords, ANulBytePasswordCannotBeHashedAndNeverVerifies) {
   const std::string with_nul("abc\0def", 7);
   EXPECT_THROW(hash_password(with_nul, FAST), std::invalid_argument);
   EXPECT_FALSE(verify_password(with_nul, hash_password("abc", FAST)));
+}
+
+TEST(PasswordRules, EachRuleInItsOrderWithItsSentence) {
+  const std::string too_short = "Use at least 12 characters. Length matters more than symbols.";
+  const std::string guessable =
+      "That contains one of the first things anyone would guess. Pick something unrelated to the "
+      "clinic or to the word 'password'.";
+  const std::string clinic =
+      "Do not put the clinic's name in your password — it is the first thing anyone would try.";
+  const std::string mail = "Do not put your email address in your password.";
+  const std::string named = "Do not put your name in your password.";
+  const std::string too_long =
+      "That is longer than 72 bytes, which is the most bcrypt can use. Shorten it.";
+  const std::string e_acute = "\xC3\xA9";
+  struct Case {
+    std::string name, password, clinic_name;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"fine", "violet harbour lantern", "Your Dental Clinic", std::nullopt},
+      {"11 characters", "abcdefghijk", "Your Dental Clinic", too_short},
+      {"12 with blanks around, 11 without", " abcdefghijk ", "Your Dental Clinic", too_short},
+      {"characters, not bytes: 12 fit",
+       e_acute + e_acute + e_acute + e_acute + e_acute + e_acute + "zqvwxk", "Your Dental Clinic",
+       std::nullopt},
+      {"characters, not bytes: 11 of 2 bytes are short",
+       e_acute + e_acute + e_acute + e_acute + e_acute + e_acute + e_acute + e_acute + e_acute +
+           e_acute + e_acute,
+       "Your Dental Clinic", too_short},
+      {"stem anywhere, any case", "my-QWERTY-keyboard-song", "Your Dental Clinic", guessable},
+      {"length is checked before stems", "password", "Your Dental Clinic", too_short},
+      {"the product's own name", "i run vellumcrest daily", "Your Dental Clinic", guessable},
+      {"Smile Dental Clinic leaves smile", "keep-a-SMILE-always", "Smile Dental Clinic", clinic},
+      {"The Dental Clinic leaves dental", "mountain dental floss", "The Dental Clinic", clinic},
+      {"The Dental Clinic: clinic alone is fine", "mountain clinic floss", "The Dental Clinic",
+       std::nullopt},
+      {"Your Dental Clinic leaves your", "is this your horse now", "Your Dental Clinic", clinic},
+      {"clinic name matched over letters and digits only", "s.m.i.l.e and some more",
+       "Smile Dental Clinic", clinic},
+      {"e-mail mailbox", "xx-meera.rao-forever-xx", "Your Dental Clinic", mail},
+      {"first name", "hello MEERA my friend", "Your Dental Clinic", named},
+      {"73 bytes", std::string(73, 'k'), "Your Dental Clinic", too_long},
+      {"72 bytes fine", std::string(72, 'k'), "Your Dental Clinic", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(password_problem(c.password, "meera.rao@clinic.test", "Meera Rao", c.clinic_name),
+              c.expected);
+  }
+  // Short pieces of a name or address are not held against anyone.
+  EXPECT_EQ(password_problem("call ram at noon today", "ram@x.test", "Ram K", "Y"), std::nullopt);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 // saved for a person to look at.
 //
 //   node tests/browser/visit_road.mjs --server build/bin/vellumcrest-server --shots build/screenshots
-import { execFileSync, spawn } from "node:child_process";
+import { spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, readdirSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -394,26 +394,28 @@ async function main() {
     });
 
     await step("front desk: temporary password first, then no clinical fields", async () => {
-      // Staff accounts have no routes yet: the account is written into the
-      // database, sharing the owner's password hash, with a temporary password.
-      const db = join(dir, "clinic.db");
-      const now = "2026-01-01T00:00:00";
-      execFileSync("sqlite3", [
-        db,
-        `INSERT INTO users (id, clinic_id, name, email, role, password_hash, created_at)
-           SELECT 'USR-DESK01', clinic_id, 'Priya Nair', 'desk@browser.test', 'front_desk', password_hash, '${now}'
-           FROM users WHERE email = '${EMAIL}';
-         INSERT INTO user_security (user_id, clinic_id, must_change_password, created_at)
-           SELECT id, clinic_id, 1, '${now}' FROM users WHERE id = 'USR-DESK01';`,
-      ]);
+      // The owner adds the front desk through the staff route, as the Staff screen does.
+      const temporary = await page.evaluate(async () => {
+        const r = await fetch("/staff", {
+          method: "POST",
+          headers: { "Content-Type": "application/json", Authorization: `Bearer ${sessionStorage.getItem("vc.token")}` },
+          body: JSON.stringify({ name: "Priya Nair", email: "desk@browser.test", role: "front_desk" }),
+        });
+        if (r.status !== 201) throw new Error(`POST /staff answered ${r.status}: ${await r.text()}`);
+        return (await r.json()).temporary_password;
+      });
       await page.getByRole("button", { name: "Sign out" }).click();
       await page.getByLabel("E-mail").fill("desk@browser.test");
-      await page.getByLabel("Password").fill(PASSWORD);
+      await page.getByLabel("Password").fill(temporary);
       await page.getByRole("button", { name: "Sign in" }).click();
       await page.getByRole("heading", { name: "Set your own password" }).waitFor();
       await shot("17-temporary-password");
-      // The API refuses everything else meanwhile; once the flag is gone the console opens.
-      execFileSync("sqlite3", [db, "UPDATE user_security SET must_change_password = 0 WHERE user_id = 'USR-DESK01';"]);
+      // The API refuses everything else meanwhile; once her own password is set the console opens.
+      await page.getByLabel("Temporary password").fill(temporary);
+      await page.getByLabel("New password", { exact: true }).fill("monsoon kite river 42");
+      await page.getByLabel("New password again").fill("monsoon kite river 42");
+      await page.getByRole("button", { name: "Save my password" }).click();
+      await page.getByRole("navigation", { name: "Screens" }).waitFor();
       await page.goto(`${base}/console/#/patients?id=${patientId}`);
       await page.reload();
       await page.getByText("Priya Nair · front desk").waitFor();
