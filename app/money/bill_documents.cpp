@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include "app/core/audit.h"
+#include "app/core/clock.h"
 #include "app/core/record.h"
 
 namespace vc::money {

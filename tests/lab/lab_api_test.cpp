@@ -548,10 +548,11 @@ TEST_F(LabApi, TheLedgerOfTwoLabsAcrossTwoMonthsWithACredit) {
   const auto sent = [&](json::object body, const char* lab, const char* on,
                         std::optional<std::int64_t> cost) {
     const auto id = hand_case(body);
-    if (cost)
+    if (cost) {
       EXPECT_EQ(
           server.patch("/lab-cases/" + id, json::object{{"lab_cost", *cost}}, owner.auth()).status,
           200);
+    }
     EXPECT_EQ(move(id, {{"stage", "at_lab"}, {"lab_name", lab}, {"on", on}}).status, 200);
     return id;
   };
@@ -661,7 +662,9 @@ TEST_F(LabApi, PaymentsToLabsAreTheOwnersAndTwoRemovalsAtOnceRemoveOnce) {
     SCOPED_TRACE(json::serialize(k.body));
     auto r = server.post("/lab-settlements", k.body, k.who->auth());
     EXPECT_EQ(r.status, k.status) << r.body;
-    if (!k.detail.empty()) EXPECT_EQ(r.json().at("detail"), json::value(k.detail));
+    if (!k.detail.empty()) {
+      EXPECT_EQ(r.json().at("detail"), json::value(k.detail));
+    }
   }
   EXPECT_EQ(count("lab_settlements"), 0);
   EXPECT_EQ(server.get("/lab-cases/ledger", desk.auth()).json().at("detail"),
