@@ -35,7 +35,8 @@ class LabApi : public MoneyApi {
     auto r = server.get("/lab-cases?stage=all&limit=1000", who.auth());
     EXPECT_EQ(r.status, 200) << r.body;
     json::array out;
-    for (const auto& c : r.json().at("items").as_array())
+    const auto body = r.json();
+    for (const auto& c : body.at("items").as_array())
       if (c.at("bill_id") == json::value(bill_id)) out.push_back(c);
     return out;
   }
@@ -298,8 +299,9 @@ TEST_F(LabApi, SplitsDivideTheMoneySoThePartsAddUpToTheRupee) {
     auto r =
         server.post("/lab-cases/" + id + "/split", json::object{{"units", k.moved}}, owner.auth());
     ASSERT_EQ(r.status, 201) << r.body;
-    const auto& part = r.json().at("part");
-    const auto& rest = r.json().at("remainder");
+    const auto both = r.json();
+    const auto& part = both.at("part");
+    const auto& rest = both.at("remainder");
     EXPECT_EQ(part.at("billed_amount"), k.part_billed);
     EXPECT_EQ(part.at("lab_cost"), k.part_cost);
     EXPECT_EQ(part.at("billed_amount").as_int64() + rest.at("billed_amount").as_int64(), k.billed);

@@ -54,7 +54,8 @@ TEST_F(MoneyApi, ACopyIsStoredOnceReprintedByteForByteAndKeepsItsMomentsFigures)
 
   r = server.get("/bills/" + id + "/documents", desk.auth());
   ASSERT_EQ(r.status, 200) << r.body;
-  const auto& items = r.json().at("items").as_array();
+  const auto listed = r.json();
+  const auto& items = listed.at("items").as_array();
   ASSERT_EQ(items.size(), 2u);
   std::map<std::string, json::object> by_id;
   for (const auto& i : items) by_id[str(i, "id")] = i.as_object();
