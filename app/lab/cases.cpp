@@ -65,7 +65,11 @@ void mark_reviewed(LabCase& c, const auth::User& by) {
 
 void save(db::Unit& db, const db::Scope& scope, const LabCase& c) {
   auto values = db::values_of(c);
-  std::erase_if(values, [](const auto& v) { return v.first == "id" || v.first == "clinic_id"; });
+  // Who raised the case and when never change.
+  std::erase_if(values, [](const auto& v) {
+    return v.first == "id" || v.first == "clinic_id" || v.first == "created_at" ||
+           v.first == "created_by";
+  });
   db::update(db, scope, lab_cases_table(), "id", c.id, values);
 }
 

@@ -337,6 +337,14 @@ TEST_F(LabApi, APartialSendSplitsOffTheTeethGoingAndKeepsTheLineage) {
   EXPECT_EQ(part.at("tooth_numbers"), (json::array{21, 22}));
   EXPECT_EQ(part.at("billed_amount"), 4000);
   EXPECT_EQ(part.at("auto_created"), false);
+  {
+    // Moving the new part keeps when it was made.
+    db::Unit u(server.app().store(), db::Mode::Read);
+    const auto made = u.query_one("SELECT created_at FROM lab_cases WHERE id = ?",
+                                  {std::string(part.at("id").as_string())});
+    ASSERT_TRUE(made);
+    EXPECT_FALSE(made->str("created_at").empty());
+  }
   EXPECT_EQ(part.at("lineage").at("parts"), 2);
   EXPECT_EQ(part.at("lineage").at("line_units"), 6);
   const auto rest = one(id, desk);
