@@ -53,7 +53,7 @@ run("lab", async ({ base, page, context, shot, shots, step }) => {
     await page.getByRole("link", { name: "Lab work" }).click();
     const first = page.locator(".rows li").first();
     await first.waitFor();
-    assert.match(await first.innerText(), /Complete denture[\s\S]*3 d late/);
+    assert.match(await first.innerText(), /Complete denture[\s\S]*3 d late/i);
     await page.getByRole("tab", { name: /Overdue/ }).click();
     await page.getByText("3 d late").first().waitFor();
     assert.equal(await page.locator(".rows li").count(), 1);
