@@ -24,6 +24,9 @@
 #include "app/http/context.h"
 #include "app/http/openapi.h"
 #include "app/http/static_files.h"
+#include "app/lab/cases.h"
+#include "app/lab/routes.h"
+#include "app/lab/tables.h"
 #include "app/messaging/recall_tables.h"
 #include "app/messaging/routes_messages.h"
 #include "app/messaging/routes_recalls.h"
@@ -228,6 +231,10 @@ void App::mount_routes() {
   clinical::add_exam_record_routes(router_);
   warranty::add_warranty_routes(router_);
   desktop::add_desktop_routes(router_);
+  money::add_bill_document_routes(router_);
+  lab::add_lab_work_routes(router_);
+  // The lab register's steps in a bill's life (raise, cancel, the delete marks).
+  lab::register_bill_hooks();
 
   if (core::settings()->env != "prod") {
     const auto modules = options_.node_modules;
@@ -477,7 +484,10 @@ std::vector<const db::Table*> data_model() {
           &money::bill_items_table(),
           &money::payments_table(),
           &money::bill_concessions_table(),
-          &desktop::profile::clinic_profile_table()};
+          &desktop::profile::clinic_profile_table(),
+          &money::bill_documents_table(),
+          &lab::lab_cases_table(),
+          &lab::lab_settlements_table()};
 }
 
 void App::startup() {

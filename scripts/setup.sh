@@ -17,6 +17,8 @@ DEBIAN_PACKAGES+=(libpq-dev postgresql)
 
 # The browser tests drive Debian's Chromium; Noto covers Devanagari for Hindi.
 DEBIAN_PACKAGES+=(chromium fonts-noto-core)
+# The lab browser test turns its printed bill (PDF) into PNG pages to look at.
+DEBIAN_PACKAGES+=(poppler-utils)
 
 missing=()
 for pkg in "${DEBIAN_PACKAGES[@]}"; do

@@ -7,6 +7,7 @@
 #include "app/core/audit.h"
 #include "app/core/record.h"
 #include "app/core/text.h"
+#include "app/money/bill_documents.h"
 #include "app/messaging/outbox.h"
 #include "app/messaging/templates.h"
 #include "app/money/money.h"
@@ -22,29 +23,30 @@ std::string now_text() { return core::iso_datetime(core::utcnow()); }
 
 bool closed_status(std::string_view status) { return status == VOIDED || status == WRITTEN_OFF; }
 
-// ---- seams: steps of other areas join here as those areas are built --------
-
-// The lab register raises a lab case for every billed line it classifies as
-// lab work, in the caller's transaction. No lab register exists yet, so there
-// is nothing to raise.
-void raise_for_bill(db::Unit&, const auth::User&, const Bill&, const std::vector<BillItem>&) {}
-
-// The lab register cancels the bill's open lab cases and says how many. No lab
-// register exists yet, so no bill has lab cases to cancel.
-std::int64_t cancel_for_bill(db::Unit&, const Bill&, const std::string& /*reason*/,
-                             const std::string& /*by*/) {
-  return 0;
+// The lab register's steps, registered at start-up (see LabHooks).
+LabHooks& lab_hooks() {
+  static LabHooks hooks;
+  return hooks;
 }
 
-// The marks of other areas that show a bill has left the desk. Bill documents
-// (a printed copy) and the lab register (work sent to a lab) join here; until
-// they exist no bill can carry either mark.
-bool has_printed_copy(db::Unit&, const db::Scope&, const Bill&) { return false; }
-bool has_lab_work_sent(db::Unit&, const db::Scope&, const Bill&) { return false; }
+void raise_for_bill(db::Unit& db, const auth::User& by, const Bill& bill,
+                    const std::vector<BillItem>& lines) {
+  if (lab_hooks().raise_for_bill) lab_hooks().raise_for_bill(db, by, bill, lines);
+}
 
-// The lab register deletes the bill's lab cases (only pending or cancelled
-// ones can remain when a bill may be deleted). Nothing to delete yet.
-void delete_lab_cases(db::Unit&, const db::Scope&, const Bill&) {}
+std::int64_t cancel_for_bill(db::Unit& db, const db::Scope& scope, const Bill& bill,
+                             const std::string& reason, const std::string& by) {
+  return lab_hooks().cancel_for_bill ? lab_hooks().cancel_for_bill(db, scope, bill, reason, by)
+                                     : 0;
+}
+
+bool has_lab_work_sent(db::Unit& db, const db::Scope& scope, const Bill& bill) {
+  return lab_hooks().has_lab_work_sent && lab_hooks().has_lab_work_sent(db, scope, bill);
+}
+
+void delete_lab_cases(db::Unit& db, const db::Scope& scope, const Bill& bill) {
+  if (lab_hooks().delete_lab_cases) lab_hooks().delete_lab_cases(db, scope, bill);
+}
 
 // ---- rows ----------------------------------------------------------------------
 
@@ -151,6 +153,8 @@ std::string iso_or_empty(const std::optional<core::DateTime>& t) {
 }
 
 }  // namespace
+
+void set_lab_hooks(LabHooks hooks) { lab_hooks() = std::move(hooks); }
 
 core::DateTime money_date(const std::optional<std::string>& value, std::string_view word,
                           const std::optional<std::string>& not_before) {
@@ -395,7 +399,8 @@ std::int64_t void_bill(db::Unit& db, const auth::User& by, Bill& bill, const std
   bill.status = VOIDED;
   const auto scope = auth::scope(by);
   db::update(db, scope, bills_table(), "id", bill.id, db::values_of(bill, {"status", "notes"}));
-  const auto cancelled = cancel_for_bill(db, bill, "Bill " + bill.id + " voided: " + why, by.id);
+  const auto cancelled =
+      cancel_for_bill(db, scope, bill, "Bill " + bill.id + " voided: " + why, by.id);
   core::audit(
       db, by.actor(), "bill.void", "bill", bill.id,
       {{"total", bill.total}, {"was_paid", bill.amount_paid}, {"lab_cases_cancelled", cancelled}},

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,6 +61,25 @@ struct ConcessionIn {
   std::string reason;
   std::optional<std::string> granted_on;
 };
+
+// Steps the lab register adds to a bill's life. The lab area sits above money,
+// so it registers these at start-up; until it does, a bill has no lab work.
+// None of them commits: the bill's transaction owns what they write.
+struct LabHooks {
+  // Raises a lab case for every lab line of a new bill; returns how many.
+  std::function<std::int64_t(db::Unit&, const auth::User&, const Bill&,
+                             const std::vector<BillItem>&)>
+      raise_for_bill;
+  // Cancels the voided bill's open cases (reason, actor id); returns how many.
+  std::function<std::int64_t(db::Unit&, const db::Scope&, const Bill&, const std::string&,
+                             const std::string&)>
+      cancel_for_bill;
+  // Whether any of the bill's cases went past "pending" and was not cancelled.
+  std::function<bool(db::Unit&, const db::Scope&, const Bill&)> has_lab_work_sent;
+  // Deletes the bill's cases (only pending or cancelled ones can remain).
+  std::function<void(db::Unit&, const db::Scope&, const Bill&)> delete_lab_cases;
+};
+void set_lab_hooks(LabHooks hooks);
 
 // The bill's rows in the order they are shown.
 BillView bill_view(db::Unit& db, const db::Scope& scope, Bill bill);

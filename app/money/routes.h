@@ -10,5 +10,8 @@ void add_rate_list_route(http::Router& router);
 void add_quotation_routes(http::Router& router);
 // Bills, payments and concessions.
 void add_bill_routes(http::Router& router);
+// Copies of bills handed to patients, and what the print layout needs.
+void add_bill_document_routes(http::Router& router);
+
 
 }  // namespace vc::money

@@ -115,4 +115,20 @@ const Table& bill_concessions_table() {
   return t;
 }
 
+const Table& bill_documents_table() {
+  static const Table t{
+      .name = "bill_documents",
+      .id_prefix = "BDC",
+      .columns = {col::str("id").primary(), col::str("clinic_id").not_null().indexed(),
+                  col::str("bill_id").not_null().indexed(),
+                  col::str("patient_id").def("").indexed(), col::str("html").not_null(),
+                  col::str("sha256").def("").indexed(), col::integer("total_at_issue").def(val(0)),
+                  col::integer("paid_at_issue").def(val(0)),
+                  col::integer("balance_at_issue").def(val(0)), col::str("status_at_issue").def(""),
+                  col::datetime("created_at").now().indexed(), col::str("created_by").def("")},
+      .indexes = {{"ix_billdoc_bill_created", {"bill_id", "created_at"}, false, ""}},
+      .record = describe_record<BillDocument>("BillDocument")};
+  return t;
+}
+
 }  // namespace vc::money

@@ -138,6 +138,26 @@ BOOST_DESCRIBE_STRUCT(BillConcession, (),
                       (id, clinic_id, bill_id, patient_id, amount, reason, granted_on, granted_by,
                        created_at))
 
+// A copy of a bill as handed to the patient: the exact HTML and the figures of
+// that moment. Never changed or deleted.
+struct BillDocument {
+  std::string id;
+  std::string clinic_id;
+  std::string bill_id;
+  std::string patient_id;
+  std::string html;
+  std::string sha256;
+  std::int64_t total_at_issue = 0;
+  std::int64_t paid_at_issue = 0;
+  std::int64_t balance_at_issue = 0;
+  std::string status_at_issue;
+  std::string created_at;
+  std::string created_by;
+};
+BOOST_DESCRIBE_STRUCT(BillDocument, (),
+                      (id, clinic_id, bill_id, patient_id, html, sha256, total_at_issue,
+                       paid_at_issue, balance_at_issue, status_at_issue, created_at, created_by))
+
 const db::Table& ratelist_files_table();
 const db::Table& quotations_table();
 const db::Table& quotation_items_table();
@@ -145,5 +165,6 @@ const db::Table& bills_table();
 const db::Table& bill_items_table();
 const db::Table& payments_table();
 const db::Table& bill_concessions_table();
+const db::Table& bill_documents_table();
 
 }  // namespace vc::money

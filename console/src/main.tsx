@@ -12,6 +12,7 @@ import { SetupWizard } from "./screens/Setup";
 import { Warranties } from "./screens/Clinical";
 import { Security } from "./screens/Security";
 import { Staff } from "./screens/Staff";
+import { Lab } from "./screens/Lab";
 import { Loading, Notice } from "./ui";
 import type { User } from "./types";
 import "./console.css";
@@ -41,6 +42,7 @@ const SCREENS: { id: string; label: string; key: string; ownerOnly?: boolean }[]
   { id: "warranties", label: "Warranties", key: "7" },
   { id: "staff", label: "Staff", key: "8", ownerOnly: true },
   { id: "security", label: "Security", key: "9" },
+  { id: "lab", label: "Lab work", key: "0" },
 ];
 
 const screensFor = (user: User) => SCREENS.filter((s) => !s.ownerOnly || user.role === "owner");
@@ -80,7 +82,7 @@ function App() {
     return () => window.removeEventListener("hashchange", onHash);
   }, []);
 
-  // Alt+1..9 switch screens without the mouse.
+  // Alt+0..9 switch screens without the mouse.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (!e.altKey || !user) return;
@@ -174,6 +176,7 @@ function App() {
         {screen === "warranties" && <Warranties />}
         {screen === "staff" && <Staff user={user} />}
         {screen === "security" && <Security user={user} />}
+        {screen === "lab" && <Lab route={route} user={user} />}
       </main>
     </div>
   );

@@ -20,7 +20,11 @@ using http::FieldType;
 // A value each field accepts, so a refusal can only come from the scoping.
 json::value sample(const http::Field& f) {
   static const std::map<std::string, json::value> by_name = {
-      {"phone", "9876543210"}, {"email", "someone@example.test"}, {"due_on", "2026-09-01"}};
+      {"phone", "9876543210"},
+      {"email", "someone@example.test"},
+      {"due_on", "2026-09-01"},
+      {"period", "2026-09"},
+      {"html", "<!doctype html><html><body><p>A bill as handed over.</p></body></html>"}};
   if (auto it = by_name.find(f.name); it != by_name.end()) return it->second;
   if (!f.choices.empty()) return json::string(f.choices.front());
   switch (f.type) {
@@ -128,6 +132,21 @@ TEST(CrossClinic, EveryRouteWithARecordInItsPathHidesAnotherClinicsRecord) {
                   mine.auth()),
       "id");
   const auto account = test::add_staff(server, mine, "front_desk");
+  const auto case_id =
+      id_of(server.post("/lab-cases", json::object{{"patient_id", patient_id}, {"label", "Crown"}},
+                        mine.auth()),
+            "id");
+  const auto settlement_id =
+      id_of(server.post("/lab-settlements", json::object{{"period", "2026-09"}, {"amount", 100}},
+                        mine.auth()),
+            "id");
+  const auto document_id =
+      id_of(server.post("/bills/" + bill_id + "/document",
+                        json::object{{"html",
+                                      "<!doctype html><html><body><p>A bill as handed over, "
+                                      "once.</p></body></html>"}},
+                        mine.auth()),
+            "id");
   const auto warranty_id = id_of(
       server.post("/warranties", json::object{{"patient_id", patient_id}, {"warranty_key", "rct"}},
                   mine.auth()),
@@ -138,6 +157,9 @@ TEST(CrossClinic, EveryRouteWithARecordInItsPathHidesAnotherClinicsRecord) {
   const auto note_id = std::string(made.json().at("id").as_string());
   const std::map<std::string, std::string> fixtures = {
       {"user_id", account.id},
+      {"case_id", case_id},
+      {"settlement_id", settlement_id},
+      {"document_id", document_id},
       {"warranty_id", warranty_id},
       {"note_id", note_id},
       {"patient_id", patient_id},

@@ -4,6 +4,7 @@ import { amount, longDay, rupees, stampDay, when, words } from "../format";
 import { go, type Route } from "../main";
 import { Empty, ErrorBox, Field, Loading, Notice, PatientPicker, StatusTag, useAction, useLoad, bind } from "../ui";
 import type { Bill, Line, Patient, Quotation, RateItem, User } from "../types";
+import { BillCopies } from "./BillPrint";
 
 const METHODS = [
   { value: "cash", label: "Cash" },
@@ -579,6 +580,7 @@ function BillDetail(props: { id: string; user: User; onChanged: () => void }) {
         )}
       </div>
       <ErrorBox message={send.error} />
+      <BillCopies key={`${b.id}-${b.balance}-${b.status}`} bill={b} />
     </div>
   );
 }
