@@ -30,8 +30,10 @@
 #include "app/money/rate_list.h"
 #include "app/money/routes.h"
 #include "app/money/tables.h"
+#include "app/patients/case_files.h"
 #include "app/patients/routes.h"
 #include "app/patients/tables.h"
+#include "app/today/routes.h"
 
 namespace vc {
 
@@ -209,6 +211,8 @@ void App::mount_routes() {
   // API routers join here in their fixed order as their areas are built.
   auth::add_auth_routes(router_);
   patients::add_patient_routes(router_);
+  patients::add_case_file_routes(router_);
+  patients::add_erasure_routes(router_);
   diary::add_appointment_routes(router_);
   diary::add_reschedule_routes(router_);
   consent::add_consent_routes(router_);
@@ -222,6 +226,7 @@ void App::mount_routes() {
   clinical::add_exam_catalogue_routes(router_);
   clinical::add_exam_record_routes(router_);
   money::add_rate_list_editor_routes(router_);
+  today::add_dashboard_routes(router_);
 
   if (core::settings()->env != "prod") {
     const auto modules = options_.node_modules;
@@ -439,6 +444,7 @@ std::vector<const db::Table*> data_model() {
           &auth::user_security_table(),
           &auth::recovery_codes_table(),
           &patients::patients_table(),
+          &patients::case_files_table(),
           &messaging::message_templates_table(),
           &messaging::messages_table(),
           &messaging::recalls_table(),
@@ -553,6 +559,14 @@ void App::startup() {
 unsigned short App::serve(const std::string& host, unsigned short port) {
   auto limits = options_.limits;
   limits.trusted_proxies = core::settings()->lists.trusted_proxies;
+  // A case-file upload may carry a file of exactly the case-file limit plus
+  // its form; the route itself answers a larger file with its own 413.
+  limits.body_limit_for = [base = limits.body_limit,
+                           other = limits.body_limit_for](const Request& head) {
+    if (patients::is_case_file_upload(head.method, head.path))
+      return static_cast<std::size_t>(patients::MAX_BYTES) + patients::UPLOAD_FORM_ALLOWANCE;
+    return other ? other(head) : base;
+  };
   limits.answer_on_io_thread = [this](const Request& req) {
     return req.method == "GET" && io_thread_paths_.contains(req.path);
   };

@@ -7,6 +7,7 @@ import { Patients } from "./screens/Patients";
 import { Messages } from "./screens/Messages";
 import { Money } from "./screens/Money";
 import { Recalls } from "./screens/Recalls";
+import { Today } from "./screens/Today";
 import { Loading } from "./ui";
 import type { User } from "./types";
 import "./console.css";
@@ -18,7 +19,7 @@ export type Route = { screen: string; params: URLSearchParams };
 function readRoute(): Route {
   const raw = location.hash.replace(/^#\/?/, "");
   const [screen, query] = raw.split("?");
-  return { screen: screen || "diary", params: new URLSearchParams(query ?? "") };
+  return { screen: screen || "today", params: new URLSearchParams(query ?? "") };
 }
 
 export function go(screen: string, params: Record<string, string> = {}) {
@@ -27,6 +28,7 @@ export function go(screen: string, params: Record<string, string> = {}) {
 }
 
 const SCREENS: { id: string; label: string; key: string }[] = [
+  { id: "today", label: "Today", key: "0" },
   { id: "diary", label: "Diary", key: "1" },
   { id: "patients", label: "Patients", key: "2" },
   { id: "messages", label: "Messages", key: "3" },
@@ -97,11 +99,11 @@ function App() {
       />
     );
 
-  const screen = SCREENS.some((s) => s.id === route.screen) ? route.screen : "diary";
+  const screen = SCREENS.some((s) => s.id === route.screen) ? route.screen : "today";
   return (
     <div class="shell">
       <header class="top">
-        <a class="brand" href="#/diary">
+        <a class="brand" href="#/today">
           <img src="/media/logo.svg" alt="" width="28" height="28" />
           <span>Vellumcrest Clinic</span>
         </a>
@@ -128,6 +130,7 @@ function App() {
         </div>
       </header>
       <main class="page">
+        {screen === "today" && <Today />}
         {screen === "diary" && <Diary route={route} user={user} />}
         {screen === "patients" && <Patients route={route} user={user} />}
         {screen === "messages" && <Messages route={route} />}

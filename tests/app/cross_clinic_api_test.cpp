@@ -8,6 +8,7 @@
 #include <map>
 
 #include "app/http/router.h"
+#include "tests/patients/case_files_support.h"
 #include "tests/support/staff.h"
 #include "tests/support/test_server.h"
 
@@ -127,6 +128,8 @@ TEST(CrossClinic, EveryRouteWithARecordInItsPathHidesAnotherClinicsRecord) {
                                {"items", json::array{json::object{{"drug_name", "Paracetamol"}}}}},
                   mine.auth()),
       "id");
+  const auto case_file_id = id_of(
+      test::upload(server, patient_id, mine.auth(), test::image_bytes(test::JPEG_HEAD, 64)), "id");
   const std::map<std::string, std::string> fixtures = {
       {"patient_id", patient_id},
       {"rx_id", rx_id},
@@ -141,6 +144,7 @@ TEST(CrossClinic, EveryRouteWithARecordInItsPathHidesAnotherClinicsRecord) {
       {"concession_id", concession_id},
       {"appointment_id", appointment_id},
       {"message_id", message_id},
+      {"case_file_id", case_file_id},
   };
 
   int walked = 0;

@@ -4,6 +4,8 @@ import { longDay, when, words } from "../format";
 import { go, type Route } from "../main";
 import { Empty, ErrorBox, Field, Loading, Notice, StatusTag, useAction, useLoad, bind } from "../ui";
 import type { Patient, User } from "../types";
+import { CaseFiles } from "./CaseFiles";
+import { ErasurePanel } from "./Erasure";
 
 const clinical = (u: User) => u.role === "owner" || u.role === "dentist";
 
@@ -194,6 +196,20 @@ function PatientDetail(props: { id: string; user: User; duplicateOf: string; onS
             ))}
           </tbody>
         </table>
+      )}
+      <CaseFiles patientId={p.id} anonymised={p.active === false} />
+      {props.user.role === "owner" && (
+        <ErasurePanel
+          patient={{ id: p.id, name: p.name, active: p.active !== false }}
+          onAnonymised={() => {
+            one.reload();
+            props.onSaved();
+          }}
+          onDeleted={() => {
+            props.onSaved();
+            go("patients");
+          }}
+        />
       )}
     </div>
   );
