@@ -247,7 +247,8 @@ Image read_image(const core::Settings& settings, const CaseFile& file) {
   if (file.removed_at) {
     std::string text = "This image was removed on ";
     const auto at = core::parse_datetime(*file.removed_at);
-    text += at ? core::fmt_date(*at) : *file.removed_at;
+    // Stamped in UTC, told in IST like every date shown to people.
+    text += at ? core::fmt_date(*at + core::IST_OFFSET) : *file.removed_at;
     text += ".";
     if (!file.remove_reason.empty()) text += " Reason: " + file.remove_reason;
     throw core::Refusal(410, text);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <future>
+#include <set>
 
 #include "app/core/clock.h"
 #include "app/core/files.h"

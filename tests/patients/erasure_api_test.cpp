@@ -185,9 +185,9 @@ TEST_F(Erasure, HardDeleteOnlyForARecordThatNeverBecameReal) {
     int status;
     std::string detail;
   } cases[] = {
-      {"wrong name, no reason: the name first", "Asha Rai", "", 400,
+      {"wrong name, no reason: the name first", "Asha%20Rai", "", 400,
        "The name typed does not match this patient."},
-      {"right name, blank reason", "asha rao", "%20%20", 422, "A reason is required."},
+      {"right name, blank reason", "asha%20rao", "%20%20", 422, "A reason is required."},
       {"an unsigned consent request", "Asha%20Rao", "typo", 409,
        "This record has 1 consents attached and cannot be deleted. Anonymise it instead — that "
        "removes the identity and keeps the clinical record."},

@@ -98,7 +98,7 @@ TEST_F(Dashboard, FiguresJustAfterMidnightIst) {
   // Owed by today's patients: 1000 less 300 paid, and 500 from the patient
   // whose visit today was cancelled; a voided bill and yesterday's patient's
   // bill do not count.
-  const auto partial = bill(waiting, 1000);
+  const auto partial = bill(waiting, 1000, "2026-08-11T00:05:00");
   pay(partial, 300, "2026-08-11T00:10:00");
   bill(cancelled, 500);
   const auto voided = bill(cancelled, 900);
