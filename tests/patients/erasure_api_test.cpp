@@ -236,6 +236,14 @@ TEST_F(Erasure, AnonymisingWipesEveryIdentityFieldAndKeepsTheRecord) {
   const auto pending = recall(id, done_visit);
   const auto bill_id = bill(id, done_visit);
   const auto before_bill = server.get("/bills/" + bill_id, owner.auth()).json();
+  const auto made = server.post("/warranties",
+                                json::object{{"patient_id", id},
+                                             {"warranty_key", "rct"},
+                                             {"card_id", "CARD-7781"},
+                                             {"notes", "Asha's crown card"}},
+                                owner.auth());
+  ASSERT_EQ(made.status, 201) << made.body;
+  const std::string warranty_id(made.json().at("id").as_string());
   const auto film = upload(server, id, desk.auth(), image_bytes(PNG_HEAD, 300),
                            {{"stage", "preop"}, {"description", "UL6 caries"}, {"notes", "deep"}},
                            "asha-rao.png", "image/png");
@@ -309,6 +317,11 @@ TEST_F(Erasure, AnonymisingWipesEveryIdentityFieldAndKeepsTheRecord) {
                       core::settings()->clinic_id / id;
   EXPECT_TRUE(!std::filesystem::exists(folder) || std::filesystem::is_empty(folder));
 
+  const auto w = row("SELECT * FROM warranties WHERE id = ?", {warranty_id});
+  EXPECT_EQ(w.str("card_id"), "");
+  EXPECT_EQ(w.str("notes"), "");
+  EXPECT_EQ(w.str("warranty_key"), "rct");
+
   // Money and history stay as they were.
   EXPECT_EQ(server.get("/bills/" + bill_id, owner.auth()).json().at("total"),
             before_bill.at("total"));
@@ -320,7 +333,8 @@ TEST_F(Erasure, AnonymisingWipesEveryIdentityFieldAndKeepsTheRecord) {
   EXPECT_EQ(detail.at("messages_cancelled"), 2);
   EXPECT_EQ(detail.at("recalls_dismissed"), 1);
   EXPECT_EQ(detail.at("images_purged"), 1);
-  EXPECT_EQ(detail.at("warranty_cards_cleared"), 0);
+  EXPECT_EQ(detail.at("warranty_cards_cleared"), 1);
+  EXPECT_EQ(detail.at("attachments").at("warranties"), 1);
   EXPECT_EQ(detail.at("attachments").at("bills"), 1);
   EXPECT_EQ(audit.str("detail").find("Asha"), std::string::npos);
   EXPECT_TRUE(server.logs().contains("patient " + id + " anonymised by " + owner.user.id));
