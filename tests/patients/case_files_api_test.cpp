@@ -201,9 +201,9 @@ TEST_F(CaseFiles, TypeComesFromTheBytesAndIsServedWithItsHeaders) {
   EXPECT_EQ(cf.at("taken_on_display"), "Mon, 10 Aug");
   EXPECT_EQ(cf.at("stage_label"), "Pre-operative");
   EXPECT_EQ(cf.at("notes"), "n");
-  EXPECT_EQ(cf.at("sha256"), core::sha256_hex(png).substr(0, 16));
+  EXPECT_EQ(cf.at("sha256"), json::value(core::sha256_hex(png).substr(0, 16)));
   const std::string id(cf.at("id").as_string());
-  EXPECT_EQ(cf.at("url"), "/api/case-files/" + id + "/image");
+  EXPECT_EQ(cf.at("url"), json::value("/api/case-files/" + id + "/image"));
 
   auto img = server.get("/api/case-files/" + id + "/image", desk.auth());
   EXPECT_EQ(img.status, 200);

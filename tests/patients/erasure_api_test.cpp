@@ -386,7 +386,7 @@ TEST_F(Erasure, AVisitIsVoidedOnlyOnceNothingLiveHangsOnIt) {
     return server.post("/appointments/" + v + "/void", json::object{{"reason", reason}},
                        owner.auth());
   };
-  const auto blocked = [](const std::string& what) {
+  const auto blocked = [](const std::string& what) -> json::value {
     return "This visit has " + what +
            " against it. Void those first — a visit that never happened cannot have billed for "
            "treatment.";
