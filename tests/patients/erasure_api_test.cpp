@@ -386,10 +386,10 @@ TEST_F(Erasure, AVisitIsVoidedOnlyOnceNothingLiveHangsOnIt) {
     return server.post("/appointments/" + v + "/void", json::object{{"reason", reason}},
                        owner.auth());
   };
-  const auto blocked = [](const std::string& what) -> json::value {
-    return "This visit has " + what +
-           " against it. Void those first — a visit that never happened cannot have billed for "
-           "treatment.";
+  const auto blocked = [](const std::string& what) {
+    return json::value("This visit has " + what +
+                       " against it. Void those first — a visit that never happened cannot have "
+                       "billed for treatment.");
   };
   auto r = void_visit();
   EXPECT_EQ(r.status, 409);
