@@ -36,9 +36,11 @@
 #include "app/money/rate_list.h"
 #include "app/money/routes.h"
 #include "app/money/tables.h"
+#include "app/patients/case_files.h"
 #include "app/patients/routes.h"
 #include "app/patients/tables.h"
 #include "app/seed.h"
+#include "app/today/routes.h"
 #include "app/warranty/register.h"
 #include "app/warranty/routes.h"
 #include "app/warranty/tables.h"
@@ -189,6 +191,7 @@ App::App(AppOptions options)
   // Completing a visit raises its warranty: the diary offers the step, the
   // register fills it.
   warranty::register_completion_step();
+  warranty::register_erasure_steps();
   if (options_.extra_routes) options_.extra_routes(router_);
   statics_->site = std::make_unique<http::StaticSite>(options_.web_dir);
 }
@@ -217,6 +220,8 @@ void App::mount_routes() {
   auth::add_security_routes(router_);
   auth::add_staff_routes(router_);
   patients::add_patient_routes(router_);
+  patients::add_case_file_routes(router_);
+  patients::add_erasure_routes(router_);
   diary::add_appointment_routes(router_);
   diary::add_reschedule_routes(router_);
   consent::add_consent_routes(router_);
@@ -235,6 +240,8 @@ void App::mount_routes() {
   lab::add_lab_work_routes(router_);
   // The lab register's steps in a bill's life (raise, cancel, the delete marks).
   lab::register_bill_hooks();
+  money::add_rate_list_editor_routes(router_);
+  today::add_dashboard_routes(router_);
 
   if (core::settings()->env != "prod") {
     const auto modules = options_.node_modules;
@@ -459,6 +466,7 @@ std::vector<const db::Table*> data_model() {
           &auth::user_security_table(),
           &auth::recovery_codes_table(),
           &patients::patients_table(),
+          &patients::case_files_table(),
           &messaging::message_templates_table(),
           &messaging::messages_table(),
           &messaging::recalls_table(),
@@ -593,6 +601,14 @@ unsigned short App::serve(const std::string& host, unsigned short port) {
         return desktop::profile::MAX_LOGO_BYTES + 1024 * 1024;
       return json_limit;
     };
+  // A case-file upload may carry a file of exactly the case-file limit plus
+  // its form; the route itself answers a larger file with its own 413.
+  limits.body_limit_for = [base = limits.body_limit,
+                           other = limits.body_limit_for](const Request& head) {
+    if (patients::is_case_file_upload(head.method, head.path))
+      return static_cast<std::size_t>(patients::MAX_BYTES) + patients::UPLOAD_FORM_ALLOWANCE;
+    return other ? other(head) : base;
+  };
   limits.answer_on_io_thread = [this](const Request& req) {
     return req.method == "GET" && io_thread_paths_.contains(req.path);
   };

@@ -14,6 +14,8 @@ import { Security } from "./screens/Security";
 import { Staff } from "./screens/Staff";
 import { Lab } from "./screens/Lab";
 import { Loading, Notice } from "./ui";
+import { Today } from "./screens/Today";
+import { Loading } from "./ui";
 import type { User } from "./types";
 import "./console.css";
 
@@ -24,7 +26,7 @@ export type Route = { screen: string; params: URLSearchParams };
 function readRoute(): Route {
   const raw = location.hash.replace(/^#\/?/, "");
   const [screen, query] = raw.split("?");
-  return { screen: screen || "diary", params: new URLSearchParams(query ?? "") };
+  return { screen: screen || "today", params: new URLSearchParams(query ?? "") };
 }
 
 export function go(screen: string, params: Record<string, string> = {}) {
@@ -33,6 +35,7 @@ export function go(screen: string, params: Record<string, string> = {}) {
 }
 
 const SCREENS: { id: string; label: string; key: string; ownerOnly?: boolean }[] = [
+  { id: "today", label: "Today", key: "t" },
   { id: "diary", label: "Diary", key: "1" },
   { id: "patients", label: "Patients", key: "2" },
   { id: "messages", label: "Messages", key: "3" },
@@ -82,11 +85,14 @@ function App() {
     return () => window.removeEventListener("hashchange", onHash);
   }, []);
 
-  // Alt+0..9 switch screens without the mouse.
+  // Alt with a screen's digit or letter switches screens without the mouse.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (!e.altKey || !user) return;
-      const s = screensFor(user).find((x) => x.key === e.key);
+      // By the physical key too: Alt with a letter types another character on some layouts.
+      const s = screensFor(user).find(
+        (x) => x.key === e.key.toLowerCase() || e.code === (/\d/.test(x.key) ? "Digit" : "Key") + x.key.toUpperCase(),
+      );
       if (s) {
         e.preventDefault();
         go(s.id);
@@ -135,11 +141,11 @@ function App() {
     );
 
   const screens = screensFor(user);
-  const screen = screens.some((s) => s.id === route.screen) ? route.screen : "diary";
+  const screen = screens.some((s) => s.id === route.screen) ? route.screen : "today";
   return (
     <div class="shell">
       <header class="top">
-        <a class="brand" href="#/diary">
+        <a class="brand" href="#/today">
           <img src="/media/logo.svg" alt="" width="28" height="28" />
           <span>Vellumcrest Clinic</span>
         </a>
@@ -167,6 +173,7 @@ function App() {
       </header>
       <main class="page">
         {signedInNote && <Notice>{signedInNote}</Notice>}
+        {screen === "today" && <Today />}
         {screen === "diary" && <Diary route={route} user={user} />}
         {screen === "patients" && <Patients route={route} user={user} />}
         {screen === "messages" && <Messages route={route} />}

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "app/http/router.h"
+#include "tests/patients/case_files_support.h"
 #include "tests/support/staff.h"
 #include "tests/support/test_server.h"
 
@@ -147,6 +148,8 @@ TEST(CrossClinic, EveryRouteWithARecordInItsPathHidesAnotherClinicsRecord) {
                                       "once.</p></body></html>"}},
                         mine.auth()),
             "id");
+  const auto case_file_id = id_of(
+      test::upload(server, patient_id, mine.auth(), test::image_bytes(test::JPEG_HEAD, 64)), "id");
   const auto warranty_id = id_of(
       server.post("/warranties", json::object{{"patient_id", patient_id}, {"warranty_key", "rct"}},
                   mine.auth()),
@@ -175,6 +178,7 @@ TEST(CrossClinic, EveryRouteWithARecordInItsPathHidesAnotherClinicsRecord) {
       {"concession_id", concession_id},
       {"appointment_id", appointment_id},
       {"message_id", message_id},
+      {"case_file_id", case_file_id},
   };
 
   int walked = 0;

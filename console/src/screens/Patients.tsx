@@ -5,6 +5,8 @@ import { go, type Route } from "../main";
 import { Empty, ErrorBox, Field, Loading, MedicalAlerts, Notice, StatusTag, useAction, useLoad, bind } from "../ui";
 import type { Patient, User } from "../types";
 import { PlanAndNotes } from "./Clinical";
+import { CaseFiles } from "./CaseFiles";
+import { ErasurePanel } from "./Erasure";
 
 const clinical = (u: User) => u.role === "owner" || u.role === "dentist";
 
@@ -198,6 +200,20 @@ function PatientDetail(props: { id: string; user: User; duplicateOf: string; onS
         </table>
       )}
       {clinical(props.user) && <PlanAndNotes patientId={p.id} user={props.user} />}
+      <CaseFiles patientId={p.id} anonymised={p.active === false} />
+      {props.user.role === "owner" && (
+        <ErasurePanel
+          patient={{ id: p.id, name: p.name, active: p.active !== false }}
+          onAnonymised={() => {
+            one.reload();
+            props.onSaved();
+          }}
+          onDeleted={() => {
+            props.onSaved();
+            go("patients");
+          }}
+        />
+      )}
     </div>
   );
 }
