@@ -12,6 +12,8 @@ void add_quotation_routes(http::Router& router);
 void add_bill_routes(http::Router& router);
 // The owner's rate-list editor (GET and PUT /desktop/ratelist).
 void add_rate_list_editor_routes(http::Router& router);
+// Pay links, the pay page's public routes and the gateway's webhook.
+void add_online_payment_routes(http::Router& router);
 
 
 }  // namespace vc::money

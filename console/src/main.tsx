@@ -7,6 +7,7 @@ import { Patients } from "./screens/Patients";
 import { Messages } from "./screens/Messages";
 import { Money } from "./screens/Money";
 import { Recalls } from "./screens/Recalls";
+import { Requests } from "./screens/Requests";
 import { Loading } from "./ui";
 import type { User } from "./types";
 import "./console.css";
@@ -32,6 +33,7 @@ const SCREENS: { id: string; label: string; key: string }[] = [
   { id: "messages", label: "Messages", key: "3" },
   { id: "money", label: "Bills & payments", key: "4" },
   { id: "recalls", label: "Recalls", key: "5" },
+  { id: "requests", label: "Requests", key: "6" },
 ];
 
 function App() {
@@ -59,7 +61,7 @@ function App() {
     return () => window.removeEventListener("hashchange", onHash);
   }, []);
 
-  // Alt+1..5 switch screens without the mouse.
+  // Alt+1..6 switch screens without the mouse.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (!e.altKey || !user) return;
@@ -133,6 +135,7 @@ function App() {
         {screen === "messages" && <Messages route={route} />}
         {screen === "money" && <Money route={route} user={user} />}
         {screen === "recalls" && <Recalls />}
+        {screen === "requests" && <Requests />}
       </main>
     </div>
   );
