@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <cstdint>
 #include <memory>
 
 #include "app/core/log.h"
@@ -239,11 +240,12 @@ WebhookPayment read_webhook(const json::value& body) {
   out.order_id = str_at(entity, "order_id", 60);
   out.status = str_at(entity, "status", 30);
   out.method = str_at(entity, "method", 30);
-  if (entity)
-    if (const auto* a = entity->if_contains("amount"); a && a->is_int64())
+  if (const auto* a = entity ? entity->if_contains("amount") : nullptr) {
+    if (a->is_int64())
       out.amount_paise = a->as_int64();
-    else if (a && a->is_uint64() && a->as_uint64() <= INT64_MAX)
+    else if (a->is_uint64() && a->as_uint64() <= static_cast<std::uint64_t>(INT64_MAX))
       out.amount_paise = static_cast<std::int64_t>(a->as_uint64());
+  }
   return out;
 }
 

@@ -40,11 +40,6 @@ std::string date_part(const std::string& stamp) {
   return t ? core::iso_date(core::date_of(*t)) : "";
 }
 
-json::value date_or_null(const std::optional<std::string>& stamp) {
-  if (!stamp) return nullptr;
-  return json::value(date_part(*stamp));
-}
-
 std::string written_date(const std::optional<std::string>& stamp) {
   if (!stamp) return "";
   const auto t = core::parse_datetime(*stamp);

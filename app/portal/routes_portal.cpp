@@ -82,7 +82,9 @@ json::value take_back(http::Context& ctx) {
 }
 
 json::value link_status(http::Context& ctx) {
-  const auto link = live_link(ctx.db(), ctx.scope(), ctx.param("patient_id"));
+  const auto patient = ctx.find_or_404<patients::Patient>(
+      patients::patients_table(), ctx.param("patient_id"), "Patient not found");
+  const auto link = live_link(ctx.db(), ctx.scope(), patient.id);
   if (!link) return json::object{{"active", false}};
   const auto date_of = [](const std::optional<std::string>& stamp) -> json::value {
     const auto t = stamp ? core::parse_datetime(*stamp) : std::nullopt;

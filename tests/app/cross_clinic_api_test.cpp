@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 
+#include "app/core/clock.h"
 #include "app/http/router.h"
 #include "tests/support/staff.h"
 #include "tests/support/test_server.h"
@@ -64,7 +65,12 @@ std::string required_query(const http::Schema* schema) {
 }
 
 TEST(CrossClinic, EveryRouteWithARecordInItsPathHidesAnotherClinicsRecord) {
-  test::TestServer server;
+  // Online payment configured, so that its routes reach their record lookup.
+  test::TestServer server([](core::Settings& s, AppOptions&) {
+    s.razorpay_key_id = "rzp_test_CROSSCLINIC";
+    s.razorpay_key_secret = "cross-clinic-key-secret";
+    s.razorpay_webhook_secret = "cross-clinic-webhook-secret";
+  });
   auto mine = test::make_staff(server, "owner");
   auto stranger = test::make_staff(server, "owner", "", "CLN-ELSEWHERE");
 
@@ -127,8 +133,17 @@ TEST(CrossClinic, EveryRouteWithARecordInItsPathHidesAnotherClinicsRecord) {
                                {"items", json::array{json::object{{"drug_name", "Paracetamol"}}}}},
                   mine.auth()),
       "id");
+  const auto portal_url =
+      id_of(server.post("/portal-links/" + patient_id, json::object{}, mine.auth()), "url");
+  const auto request_id =
+      id_of(server.post(
+                "/public/portal/" + portal_url.substr(portal_url.find("?t=") + 3) + "/request",
+                json::object{{"requested_for",
+                              core::iso_date(core::add_days(core::today_ist(), 2)) + "T12:00:00"}}),
+            "id");
   const std::map<std::string, std::string> fixtures = {
       {"patient_id", patient_id},
+      {"request_id", request_id},
       {"rx_id", rx_id},
       {"finding_id", finding_id},
       {"proc_id", proc_id},

@@ -6,6 +6,7 @@
 #include "app/auth/throttle.h"
 #include "app/auth/tokens.h"
 #include "app/core/ids.h"
+#include "app/messaging/wa_link.h"
 #include "app/money/razorpay.h"
 #include "tests/support/fake_razorpay.h"
 #include "tests/support/staff.h"
@@ -53,7 +54,7 @@ class OnlinePaymentApi : public ::testing::Test {
     });
     owner = test::make_staff(*server, "owner");
     desk = test::make_staff(*server, "front_desk");
-    patient_id = make_patient("Asha Rao", "98765 43210");
+    patient_id = make_patient("Asha Rao", "9876543210");
   }
 
   std::string make_patient(const std::string& name, const std::string& phone,

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "app/money/razorpay.h"
 
 namespace vc::money::razorpay {

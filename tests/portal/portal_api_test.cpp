@@ -225,7 +225,7 @@ TEST_F(PortalApi, BookingRequestsKeepToTheClinicsLimits) {
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.json().at("detail"), "No such request");
   EXPECT_EQ(ask(token, json::object{{"requested_for", "2026-08-14T12:00:00"}}).status, 201);
-  // One view, three accepted requests, one withdrawal.
+  // Three requests, a withdrawal and one more request; refusals do not count.
   EXPECT_EQ(views(token), 5);
 
   const auto silent =
