@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { createHmac } from "node:crypto";
 import { createServer } from "node:http";
-import { api, apiToken, clinicDay, run } from "./harness.mjs";
+import { OWNER, api, apiToken, clinicDay, run } from "./harness.mjs";
 
 const KEY_ID = "rzp_test_BROWSER0001";
 const KEY_SECRET = "browser-key-secret";
@@ -62,10 +62,40 @@ run(
         items: [{ label: "Root canal treatment", treatment_slug: "root-canal-treatment", unit_price: 4500 }],
       });
       billId = bill.id;
-      portalUrl = (await api(base, token, "POST", `/portal-links/${patient.id}`, {})).url;
-      const pay = await api(base, token, "POST", `/bills/${billId}/pay-link`, { amount: 2500 });
-      payUrl = pay.url;
-      assert.match(pay.wa_link, /^https:\/\/wa\.me\/919876543210\?text=/);
+    });
+
+    // The desk works at desktop size beside the patient's phone.
+    const desk = await context.newPage();
+    await desk.setViewportSize({ width: 1366, height: 900 });
+    const sent = async (section) => {
+      const box = desk.locator(`section[aria-label="${section}"]`);
+      const wa = box.getByRole("link", { name: "Send on WhatsApp" });
+      await wa.waitFor();
+      assert.match(await wa.getAttribute("href"), /^https:\/\/wa\.me\/919876543210\?text=/);
+      return (await box.locator(".notice .muted").innerText()).trim();
+    };
+
+    await step("the desk sends the patient's page link and a pay link from the console", async () => {
+      await desk.goto(`${base}/console/`);
+      await desk.getByLabel("E-mail").fill(OWNER.email);
+      await desk.getByLabel("Password").fill(OWNER.password);
+      await desk.getByRole("button", { name: "Sign in" }).click();
+      await desk.getByRole("navigation", { name: "Screens" }).waitFor();
+      await desk.goto(`${base}/console/#/patients?id=${patient.id}`);
+      await desk.getByRole("button", { name: "Send page link" }).click();
+      portalUrl = await sent("Patient's page");
+      assert.match(portalUrl, /\/portal\/\?t=[A-Za-z0-9]{48}$/);
+      await desk.getByText(/Link live until/).waitFor();
+      await shot("00-console-page-link", desk);
+
+      await desk.goto(`${base}/console/#/money?patient=${patient.id}&bill=${billId}`);
+      await desk.getByText("No pay link sent yet.").waitFor();
+      await desk.getByLabel("Amount (₹)").fill("2500");
+      await desk.getByRole("button", { name: "Send pay link" }).click();
+      payUrl = await sent("Online payment");
+      assert.match(payUrl, /\/pay\/\?t=[A-Za-z0-9]{48}$/);
+      await desk.getByText("Pay link for ₹2,500 is live, opened 0 times.").waitFor();
+      await shot("00-console-pay-link", desk);
     });
 
     await step("the portal shows the patient's own visits and bills, nothing private", async () => {
@@ -94,10 +124,20 @@ run(
       assert.equal(list.items[0].requested_for, `${clinicDay(2)}T12:00:00`);
     });
 
+    await step("the desk declines it from the requests screen with a reason", async () => {
+      await desk.goto(`${base}/console/#/requests`);
+      const card = desk.getByRole("article", { name: "Request from Asha Verma" });
+      await card.getByText("“Tooth hurts on the left”").waitFor();
+      await shot("02-console-requests", desk);
+      await card.getByRole("button", { name: "Decline…" }).click();
+      await card.getByLabel("Reason the patient will see").fill("The dentist is away that day. Please pick another.");
+      await card.getByRole("button", { name: "Decline", exact: true }).click();
+      await desk.getByText("No requests here.").waitFor();
+      const list = await api(base, token, "GET", "/booking-requests?status=declined");
+      assert.equal(list.items[0].id, requestId);
+    });
+
     await step("a declined request shows the clinic's reason, in Hindi too", async () => {
-      await api(base, token, "POST", `/booking-requests/${requestId}/decline`, {
-        reason: "The dentist is away that day. Please pick another.",
-      });
       await page.reload();
       await page.getByText("The dentist is away that day. Please pick another.").waitFor();
       await page.getByRole("button", { name: "हिन्दी" }).click();
@@ -141,6 +181,9 @@ run(
       assert.equal(bill.payments[0].reference, "order_BROWSER1");
       const link = await api(base, token, "GET", `/bills/${billId}/pay-link`);
       assert.equal(link.status, "paid");
+      await desk.reload();
+      await desk.getByText(/^Paid online ₹2,500/).waitFor();
+      await shot("05-console-paid-online", desk);
     });
 
     await step("dead links say so in plain words", async () => {
