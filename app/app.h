@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/source_dir.h"
 #include "app/core/store.h"
 #include "app/core/table.h"
 #include "app/http/message.h"
@@ -20,8 +21,8 @@
 namespace vc {
 
 struct AppOptions {
-  std::filesystem::path web_dir = std::filesystem::path(VC_SOURCE_DIR) / "web";
-  std::filesystem::path node_modules = std::filesystem::path(VC_SOURCE_DIR) / "node_modules";
+  std::filesystem::path web_dir = core::source_dir() / "web";
+  std::filesystem::path node_modules = core::source_dir() / "node_modules";
   http::TransportLimits limits;
   // Routes added after the application's own (tests add probes this way).
   std::function<void(http::Router&)> extra_routes;

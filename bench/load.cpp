@@ -40,6 +40,7 @@
 
 #include <netinet/in.h>
 
+#include "app/core/source_dir.h"
 #include "tests/support/raw_http.h"
 
 extern char** environ;
@@ -561,7 +562,7 @@ int main(int argc, char** argv) {
   };
   const auto db_bytes = file_size(db_file) + file_size(db_file + "-wal");
   if (commit.empty())
-    commit = run_command("git -C " + std::string(VC_SOURCE_DIR) +
+    commit = run_command("git -C " + vc::core::source_dir().string() +
                          " describe --always --dirty --abbrev=10 2>/dev/null");
 
   std::vector<Check> checks;

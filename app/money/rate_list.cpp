@@ -20,6 +20,7 @@
 #include "app/core/log.h"
 #include "app/core/record.h"
 #include "app/core/settings.h"
+#include "app/core/source_dir.h"
 #include "app/core/text.h"
 #include "app/money/money.h"
 #include "app/money/tables.h"
@@ -411,7 +412,7 @@ fs::path ratelist_folder() { return fs::path(core::settings()->data_path()) / "r
 fs::path shipped_catalogue() {
   std::lock_guard lock(shipped_mutex);
   if (shipped_override) return *shipped_override;
-  return fs::path(VC_SOURCE_DIR) / "app" / "data" / "default_ratelist.json";
+  return core::source_dir() / "app" / "data" / "default_ratelist.json";
 }
 
 void set_shipped_catalogue(std::optional<fs::path> path) {

@@ -1,5 +1,7 @@
 #include "app/http/openapi.h"
 
+#include "app/core/source_dir.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -423,10 +425,9 @@ TEST_F(DocsAssetTest, MissingPackageGivesNothing) {
   EXPECT_TRUE(docs_asset(modules_, "/docs/assets/swagger-ui.css").has_value());
 }
 
-#ifdef VC_SOURCE_DIR
 // The installed npm packages still hold the files under the names the pages use.
 TEST(DocsAssetInstalled, InstalledPackagesProvideEveryAsset) {
-  const fs::path modules = fs::path(VC_SOURCE_DIR) / "node_modules";
+  const fs::path modules = vc::core::source_dir() / "node_modules";
   if (!fs::is_directory(modules)) GTEST_SKIP() << "npm packages not installed at " << modules;
   for (const auto& page : {docs_page(), redoc_page()})
     for (const auto& url : asset_urls(page.body)) {
@@ -436,7 +437,6 @@ TEST(DocsAssetInstalled, InstalledPackagesProvideEveryAsset) {
       EXPECT_FALSE(r->body.empty());
     }
 }
-#endif
 
 }  // namespace
 }  // namespace vc::http

@@ -1,6 +1,8 @@
 // The API tests' PostgreSQL side: a fresh database per test folder on the
 // throwaway cluster that tests/support/pg_cluster.sh runs.
 #include <libpq-fe.h>
+
+#include "app/core/source_dir.h"
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -17,7 +19,7 @@ const char* state_file() {
   return s && *s ? s : nullptr;
 }
 
-std::string script() { return std::string(VC_SOURCE_DIR) + "/tests/support/pg_cluster.sh"; }
+std::string script() { return (core::source_dir() / "tests/support/pg_cluster.sh").string(); }
 
 void run_script(const std::string& command, const std::string& state) {
   const auto line = "bash '" + script() + "' " + command + " '" + state + "'";
