@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "app/core/audit.h"
 #include "app/core/clock.h"
@@ -194,7 +195,7 @@ std::string keep_order_id(db::Unit& db, const db::Scope& scope, const std::strin
   db.exec(
       "UPDATE payment_links SET razorpay_order_id = ? WHERE clinic_id = ? AND id = ? AND "
       "razorpay_order_id = ?",
-      {kept, scope.clinic_id(), link_id, ""});
+      {kept, scope.clinic_id(), link_id, std::string()});
   const auto link = db::find<PaymentLink>(db, scope, payment_links_table(), link_id);
   return link ? link->razorpay_order_id : kept;
 }
@@ -275,15 +276,15 @@ Credit credit_payment(db::Unit& db, const db::Scope& scope, const PaymentLink& l
                   {"payment_id", p.id}});
       recompute_after_online(db, scope, *bill);
 
-      const core::Actor system{link_in.clinic_id, "system:razorpay", "system"};
-      core::audit(db, system, "payment.online", "bill", bill->id,
+      const core::Actor gateway{link_in.clinic_id, "system:razorpay", "system"};
+      core::audit(db, gateway, "payment.online", "bill", bill->id,
                   {{"payment_id", p.id},
                    {"amount", p.amount},
                    {"source", e.source},
                    {"link_id", link_in.id},
                    {"balance_after", bill->balance}});
       if (bill->balance < 0) {
-        core::audit(db, system, "payment.online_overpaid", "bill", bill->id,
+        core::audit(db, gateway, "payment.online_overpaid", "bill", bill->id,
                     {{"payment_id", p.id}, {"amount", p.amount}, {"balance_after", bill->balance}});
         log->error("bill {} overpaid online by {} -- refund owed", bill->id, inr(-bill->balance));
       }

@@ -206,7 +206,9 @@ std::string create_order(const core::Settings& settings, std::int64_t amount_pai
 std::string hmac_sha256_hex(std::string_view key, std::string_view data) {
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+  // A key of no bytes still needs a valid pointer.
+  static const char no_key = 0;
+  if (!HMAC(EVP_sha256(), key.empty() ? &no_key : key.data(), static_cast<int>(key.size()),
             reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac, &len))
     throw std::runtime_error("HMAC-SHA256 failed");
   std::string hex;

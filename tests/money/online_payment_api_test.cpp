@@ -335,7 +335,8 @@ TEST_F(OnlinePaymentApi, CallbackThenWebhookCreditOnceWithTwoAcceptedEvents) {
 
 TEST_F(OnlinePaymentApi, ConcurrentDeliveriesOfOnePaymentCreditItExactlyOnce) {
   const auto id = bill(4200);
-  const auto [token, order] = opened(id);
+  const auto made = opened(id);
+  const std::string token = made.first, order = made.second;
   const auto body = capture(order, "pay_RACE", 420000, "upi");
   std::atomic<int> credited{0}, answered{0};
   std::vector<std::thread> deliveries;

@@ -107,9 +107,9 @@ TEST_F(PortalApi, TheViewShowsThePatientsOwnRecordAndNothingPrivateOrOfAnyoneEls
   EXPECT_EQ(keys, (std::vector<std::string>{"clinic", "greeting_name", "lang", "link_expires_on",
                                             "needs_age", "upcoming", "past", "bills", "consents",
                                             "prescriptions", "requests"}));
-  for (const std::string secret :
-       {"9876543210", "asha.private@example.test", "Secret Lane", "Anxious", "blood_thinners",
-        "1990-04-01", "Ravi", ravi, ravi_visit, ravi_bill, "9123456789", "Rao"})
+  for (const std::string& secret : std::vector<std::string>{
+           "9876543210", "asha.private@example.test", "Secret Lane", "Anxious", "blood_thinners",
+           "1990-04-01", "Ravi", ravi, ravi_visit, ravi_bill, "9123456789", "Rao"})
     EXPECT_EQ(r.body.find(secret), std::string::npos) << secret << " leaked: " << r.body;
 }
 
