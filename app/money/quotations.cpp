@@ -44,8 +44,8 @@ QuotationItem priced_line(const LineIn& in, const std::string& version, std::int
       listed ? std::optional(listed->at("price").as_int64()) : std::optional<std::int64_t>();
   if (!in.unit_price && !listed_price)
     throw core::Refusal(422, fmt::format("'{}' is not in rate list {}. Pick a listed item, or pass "
-                                         "unit_price deliberately.",
-                                         in.rate_code.empty() ? in.label : in.rate_code, version));
+                                   "unit_price deliberately.",
+                                   in.rate_code.empty() ? in.label : in.rate_code, version));
   QuotationItem line;
   line.rate_code = in.rate_code;
   line.label =
