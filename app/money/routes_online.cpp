@@ -1,6 +1,8 @@
 #include "app/auth/throttle.h"
 #include "app/auth/users.h"
+#include "app/core/clock.h"
 #include "app/core/json.h"
+#include "app/core/text.h"
 #include "app/core/log.h"
 #include "app/money/money.h"
 #include "app/money/online.h"
