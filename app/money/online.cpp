@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "app/core/audit.h"
+#include "app/core/errors.h"
 #include "app/core/clock.h"
 #include "app/core/ids.h"
 #include "app/core/log.h"

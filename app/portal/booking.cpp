@@ -1,6 +1,7 @@
 #include "app/portal/booking.h"
 
 #include "app/core/audit.h"
+#include "app/core/errors.h"
 #include "app/core/ids.h"
 #include "app/core/json.h"
 #include "app/core/record.h"

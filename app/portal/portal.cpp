@@ -8,6 +8,7 @@
 #include "app/clinical/tables.h"
 #include "app/consent/tables.h"
 #include "app/core/audit.h"
+#include "app/core/errors.h"
 #include "app/core/ids.h"
 #include "app/core/record.h"
 #include "app/core/text.h"

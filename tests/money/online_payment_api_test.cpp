@@ -5,6 +5,7 @@
 
 #include "app/auth/throttle.h"
 #include "app/auth/tokens.h"
+#include "app/core/clock.h"
 #include "app/core/ids.h"
 #include "app/messaging/wa_link.h"
 #include "app/money/razorpay.h"

@@ -91,13 +91,13 @@ TEST_F(PortalApi, TheViewShowsThePatientsOwnRecordAndNothingPrivateOrOfAnyoneEls
   EXPECT_EQ(v.at("clinic").at("phone"), "9811100000");
   ASSERT_EQ(v.at("upcoming").as_array().size(), 1u);
   const auto& next = v.at("upcoming").as_array()[0];
-  EXPECT_EQ(next.at("id"), asha_next);
+  EXPECT_EQ(next.at("id"), json::value(asha_next));
   EXPECT_EQ(next.at("when"), "Wed, 12 Aug, 11 AM");
   EXPECT_EQ(next.at("treatment"), "root canal treatment");
   ASSERT_EQ(v.at("past").as_array().size(), 1u);
   EXPECT_EQ(v.at("past").as_array()[0].at("treatment"), "scaling");
   ASSERT_EQ(v.at("bills").as_array().size(), 1u);
-  EXPECT_EQ(v.at("bills").as_array()[0].at("id"), asha_bill);
+  EXPECT_EQ(v.at("bills").as_array()[0].at("id"), json::value(asha_bill));
   EXPECT_EQ(v.at("bills").as_array()[0].at("balance"), "₹1,500");
   EXPECT_EQ(v.at("bills").as_array()[0].at("balance_raw"), 1500);
 
@@ -336,7 +336,7 @@ TEST_F(BookingRequestsApi, ADeclineReasonReachesThePatientAndTheListCountsPendin
   const auto portal = open(token).json().at("requests").as_array();
   ASSERT_EQ(portal.size(), 2u);
   for (const auto& item : portal)
-    if (item.at("id") == a) {
+    if (item.at("id") == json::value(a)) {
       EXPECT_EQ(item.at("status"), "declined");
       EXPECT_EQ(item.at("decline_reason"), "The dentist is away that day.");
     }
@@ -345,11 +345,11 @@ TEST_F(BookingRequestsApi, ADeclineReasonReachesThePatientAndTheListCountsPendin
   EXPECT_EQ(list.at("pending"), 1);
   ASSERT_EQ(list.at("items").as_array().size(), 1u);
   const auto& item = list.at("items").as_array()[0];
-  EXPECT_EQ(item.at("id"), a);
+  EXPECT_EQ(item.at("id"), json::value(a));
   EXPECT_EQ(item.at("patient").at("name"), "Asha Rao");
   list = server->get("/booking-requests?status=", desk.auth()).json();
   ASSERT_EQ(list.at("items").as_array().size(), 2u);
-  EXPECT_EQ(list.at("items").as_array()[0].at("id"), b);  // earliest wanted time first
+  EXPECT_EQ(list.at("items").as_array()[0].at("id"), json::value(b));  // earliest wanted time first
 }
 
 TEST_F(BookingRequestsApi, ConcurrentStaffHandlingARequestHaveExactlyOneWinner) {
