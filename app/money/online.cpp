@@ -6,8 +6,8 @@
 #include <cctype>
 
 #include "app/core/audit.h"
-#include "app/core/errors.h"
 #include "app/core/clock.h"
+#include "app/core/errors.h"
 #include "app/core/ids.h"
 #include "app/core/log.h"
 #include "app/core/record.h"
@@ -133,7 +133,9 @@ IssuedPayLink issue_pay_link(db::Unit& db, const auth::User& by, const core::Set
 std::optional<PaymentLink> newest_pay_link(db::Unit& db, const db::Scope& scope,
                                            const std::string& bill_id) {
   const auto rows = db::select(db, scope, payment_links_table(), "bill_id = ?", {bill_id},
-                               "ORDER BY issued_at DESC, id DESC LIMIT 1");
+                               // A link replaced within the same second is the older one.
+                               "ORDER BY issued_at DESC, CASE WHEN revoked_at IS NULL THEN 0 "
+                               "ELSE 1 END, id DESC LIMIT 1");
   if (rows.empty()) return std::nullopt;
   return db::from_row<PaymentLink>(rows.front());
 }

@@ -168,7 +168,9 @@ TEST_F(OnlinePaymentApi, IssuingALinkFixesTheAmountAndReplacesTheOldOne) {
   for (const auto& c : cases) {
     auto r = link(id, c.body);
     EXPECT_EQ(r.status, c.status) << json::serialize(c.body) << r.body;
-    if (c.detail) EXPECT_EQ(r.json().at("detail"), c.detail);
+    if (c.detail) {
+      EXPECT_EQ(r.json().at("detail"), c.detail);
+    }
   }
   EXPECT_EQ(link("BIL-NOPE99").status, 404);
 

@@ -205,7 +205,9 @@ TEST_F(PortalApi, BookingRequestsKeepToTheClinicsLimits) {
   for (const auto& c : cases) {
     auto r = ask(token, json::object{{"requested_for", c.when}, {"note", "  tooth ache  "}});
     EXPECT_EQ(r.status, c.status) << c.when << " " << r.body;
-    if (c.detail) EXPECT_EQ(r.json().at("detail"), c.detail) << c.when;
+    if (c.detail) {
+      EXPECT_EQ(r.json().at("detail"), c.detail) << c.when;
+    }
     if (r.status == 201 && first_id.empty()) first_id = std::string(r.json().at("id").as_string());
   }
   EXPECT_EQ(row("SELECT note FROM booking_requests WHERE id = ?", {first_id}).str("note"),
