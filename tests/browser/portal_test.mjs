@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { createHmac } from "node:crypto";
 import { createServer } from "node:http";
-import { OWNER, api, apiToken, clinicDay, run } from "./harness.mjs";
+import { OWNER, api, clinicDay, run } from "./harness.mjs";
 
 const KEY_ID = "rzp_test_BROWSER0001";
 const KEY_SECRET = "browser-key-secret";
@@ -41,7 +41,9 @@ run(
     await context.route("https://checkout.razorpay.com/v1/checkout.js", (r) =>
       r.fulfill({ status: 200, contentType: "application/javascript", body: FAKE_CHECKOUT }),
     );
-    const token = await apiToken(base);
+    // The sign-in answer carries the session token as `token`.
+    const signIn = await api(base, "", "POST", "/auth/login", { email: OWNER.email, password: OWNER.password });
+    const token = signIn.token;
     let patient, billId, portalUrl, payUrl, requestId;
 
     await step("staff prepare a patient, a visit and a bill", async () => {
@@ -181,7 +183,7 @@ run(
       assert.equal(bill.payments[0].reference, "order_BROWSER1");
       const link = await api(base, token, "GET", `/bills/${billId}/pay-link`);
       assert.equal(link.status, "paid");
-      await desk.reload();
+      await desk.goto(`${base}/console/#/money?patient=${patient.id}&bill=${billId}`);
       await desk.getByText(/^Paid online ₹2,500/).waitFor();
       await shot("05-console-paid-online", desk);
     });
