@@ -36,6 +36,7 @@
 #include "app/patients/tables.h"
 #include "app/portal/routes.h"
 #include "app/portal/tables.h"
+#include "app/seed.h"
 #include "app/warranty/register.h"
 #include "app/warranty/routes.h"
 #include "app/warranty/tables.h"
@@ -49,14 +50,6 @@ using http::Response;
 namespace {
 
 std::shared_ptr<spdlog::logger> logger() { return log::get("vellumcrest.clinic"); }
-
-constexpr std::pair<const char*, const char*> SECURITY_HEADERS[] = {
-    {"X-Content-Type-Options", "nosniff"},
-    {"X-Frame-Options", "DENY"},
-    {"Referrer-Policy", "strict-origin-when-cross-origin"},
-    {"Strict-Transport-Security", "max-age=31536000; includeSubDomains"},
-    {"Cache-Control", "no-store"},
-};
 
 bool origin_allowed(const std::string& origin) {
   const auto allowed = core::settings()->cors_origin_list();
@@ -89,9 +82,7 @@ void add_cors(const Request& req, Response& res) {
   res.set_header("Vary", "Origin");
 }
 
-void add_security_headers(Response& res) {
-  for (const auto& [name, value] : SECURITY_HEADERS) res.set_header(name, value);
-}
+using http::add_security_headers;
 
 Response not_found() { return http::error_response(http::HttpError(404, "Not Found")); }
 
@@ -310,13 +301,14 @@ Response guarded(const Request& req, F&& produce) {
   } catch (const money::MoneyError& e) {
     return http::error_response(http::HttpError(422, e.what()));
   } catch (const db::Unavailable& e) {
-    logger()->warn("{} {} answered 503: {}", req.method, req.path, e.what());
+    logger()->warn("{} {} answered 503: {}", req.method, http::loggable_path(req.path), e.what());
     return http::error_response(http::HttpError(503, DATABASE_UNREACHABLE, {{"Retry-After", "5"}}));
   } catch (const db::WriterBusy& e) {
-    logger()->warn("{} {} answered 503: {}", req.method, req.path, e.what());
+    logger()->warn("{} {} answered 503: {}", req.method, http::loggable_path(req.path), e.what());
     return http::error_response(http::HttpError(503, DATABASE_BUSY, {{"Retry-After", "1"}}));
   } catch (const std::exception& e) {
-    logger()->error("Unhandled error on {} {}: {}", req.method, req.path, e.what());
+    logger()->error("Unhandled error on {} {}: {}", req.method, http::loggable_path(req.path),
+                    e.what());
     return http::error_response(http::HttpError(500, "Internal Server Error"));
   }
 }
@@ -401,7 +393,7 @@ Response App::resume(const std::shared_ptr<const Carried>& c, const http::Contin
     ctx.path_params = c->params;
     ctx.body = c->body;
     ctx.query = c->query;
-    ctx.user = c->user;
+    if (c->user) ctx.set_caller(c->user, auth::scope(*c->user), c->user->actor());
     ctx.client_ip = c->client_ip;
     return run(ctx, next);
   }));
@@ -579,7 +571,7 @@ void App::startup() {
   if (s.seed_on_start) {
     try {
       db::Unit unit(*store_, db::Mode::Write);
-      auth::seed(unit);
+      seed(unit);
     } catch (const std::exception& e) {
       throw StartupError(e.what());
     }

@@ -44,7 +44,7 @@ std::shared_ptr<const User> current_user(http::Context& ctx) {
       throw http::HttpError(403, MUST_CHANGE_PASSWORD);
   }
   auto caller = std::make_shared<const User>(std::move(*user));
-  ctx.user = caller;
+  ctx.set_caller(caller, scope(*caller), caller->actor());
   return caller;
 }
 

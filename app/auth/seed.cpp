@@ -2,13 +2,10 @@
 
 #include "app/auth/passwords.h"
 #include "app/auth/users.h"
-#include "app/clinical/formulary.h"
-#include "app/consent/consents.h"
 #include "app/core/audit.h"
 #include "app/core/ids.h"
 #include "app/core/log.h"
 #include "app/core/settings.h"
-#include "app/messaging/templates.h"
 
 namespace vc::auth {
 
@@ -52,19 +49,6 @@ void seed_owner(db::Unit& db) {
               {"qualification", "BDS"},
               {"registration_no", "00001"}});
   logger()->info("seeded owner {}", s.admin_email);
-}
-
-void seed_consent_forms(db::Unit& db) { consent::seed_forms(db); }
-
-void seed_formulary(db::Unit& db) { clinical::seed_formulary(db); }
-
-void seed(db::Unit& db) {
-  seed_clinic(db);
-  seed_owner(db);
-  messaging::seed_templates(db);
-  seed_consent_forms(db);
-  seed_formulary(db);
-  db.commit();
 }
 
 }  // namespace vc::auth

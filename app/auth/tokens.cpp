@@ -26,10 +26,10 @@ constexpr std::size_t MAC_LEN = 32;
 // The algorithm is fixed. A different jwt_alg is a configuration fault to
 // refuse, never a reason to sign or accept tokens some other way.
 bool alg_configured() {
-  if (core::settings()->jwt_alg == ALG) return true;
+  const auto settings = core::settings();
+  if (settings->jwt_alg == ALG) return true;
   log::get("vellumcrest.clinic.auth")
-      ->error("jwt_alg is {}, only {} is supported: tokens refused", core::settings()->jwt_alg,
-              ALG);
+      ->error("jwt_alg is {}, only {} is supported: tokens refused", settings->jwt_alg, ALG);
   return false;
 }
 
@@ -146,7 +146,8 @@ struct Verified {
 };
 
 // Checks everything about a token but whether it has expired yet.
-std::optional<Verified> verify_token(std::string_view token, std::string_view typ) {
+std::optional<Verified> verify_token(std::string_view token, std::string_view typ,
+                                     const std::string& secret) {
   const auto dot1 = token.find('.');
   if (dot1 == std::string_view::npos) return std::nullopt;
   const auto dot2 = token.find('.', dot1 + 1);
@@ -159,7 +160,7 @@ std::optional<Verified> verify_token(std::string_view token, std::string_view ty
 
   const auto signature = base64url_decode(token.substr(dot2 + 1));
   if (!signature || signature->size() != MAC_LEN) return std::nullopt;
-  const auto expected = hmac_sha256(core::settings()->jwt_secret, token.substr(0, dot2));
+  const auto expected = hmac_sha256(secret, token.substr(0, dot2));
   if (CRYPTO_memcmp(expected.data(), signature->data(), MAC_LEN) != 0) return std::nullopt;
 
   const auto claims = json_object(token.substr(dot1 + 1, dot2 - dot1 - 1));
@@ -196,7 +197,10 @@ struct VerifiedCache {
 std::optional<std::string> read_token(std::string_view token, std::string_view typ) {
   if (!alg_configured()) return std::nullopt;
   thread_local VerifiedCache cache;
-  const auto& secret = core::settings()->jwt_secret;
+  // Held for the whole check: saving settings meanwhile swaps in a new snapshot
+  // and frees this one once nobody holds it.
+  const auto settings = core::settings();
+  const auto& secret = settings->jwt_secret;
   if (cache.secret != secret) {
     cache.by_key.clear();
     cache.secret = secret;
@@ -206,7 +210,7 @@ std::optional<std::string> read_token(std::string_view token, std::string_view t
   key.append(typ).append(1, ' ').append(token);
   auto found = cache.by_key.find(key);
   if (found == cache.by_key.end()) {
-    auto verified = verify_token(token, typ);
+    auto verified = verify_token(token, typ, secret);
     if (!verified) return std::nullopt;
     if (cache.by_key.size() >= VerifiedCache::kMax) cache.by_key.clear();
     found = cache.by_key.emplace(std::move(key), std::move(*verified)).first;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "app/core/json.h"
 #include "app/core/text.h"
 
 namespace vc::clinical {
@@ -592,7 +593,7 @@ std::string plain_text(const json::value& v) {
     case json::kind::null:
       return "";
     default:
-      return json::serialize(v);
+      return core::serialize(v);
   }
 }
 

@@ -8,6 +8,8 @@
 #include "app/clinical/treatment_plan.h"
 #include "app/clinical/visit_notes.h"
 #include "app/core/clock.h"
+#include "app/core/ids.h"
+#include "app/core/json.h"
 #include "app/core/record.h"
 #include "app/core/text.h"
 #include "app/diary/tables.h"
@@ -43,7 +45,7 @@ json::array teeth_array(const std::vector<int>& teeth) {
 
 std::string teeth_text(const json::array& teeth) {
   std::string out;
-  for (const auto& t : teeth) out += (out.empty() ? "" : ", ") + json::serialize(t);
+  for (const auto& t : teeth) out += (out.empty() ? "" : ", ") + core::serialize(t);
   return out;
 }
 
@@ -192,22 +194,27 @@ json::object habit_json(const PatientHabit& h) {
 std::vector<PatientHabit> habits_of(db::Unit& db, const db::Scope& scope,
                                     const std::string& patient_id) {
   return patient_rows<PatientHabit>(db, scope, patient_habits_table(), patient_id,
-                                    "recorded_on, created_at");
+                                    "recorded_on, created_at, id");
 }
 
 // ---- consult message ------------------------------------------------------
 
+// The first letter of each word, whole: "राम कुमार" gives "रा.कु.", never a
+// byte cut out of a character.
 std::string initials(const std::string& name) {
   std::string out;
-  bool start = true;
-  for (char c : name) {
-    if (c == ' ' || c == '\t') {
-      start = true;
-    } else if (start) {
-      out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      out += '.';
-      start = false;
-    }
+  std::string_view rest(name);
+  while (!rest.empty()) {
+    const auto start = rest.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    auto letter = core::first_grapheme(rest);
+    if (letter.empty()) break;  // not text: nothing more to read safely
+    if (letter.size() == 1)
+      letter[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(letter[0])));
+    out += letter + ".";
+    const auto end = rest.find_first_of(" \t");
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
   }
   return out.empty() ? "?." : out;
 }
@@ -249,7 +256,7 @@ std::string case_line(const std::string& form, const json::object& data,
   if (!tooth) tooth = cleaned.data.if_contains("teeth");
   if (tooth && !(tooth->is_string() && tooth->get_string().empty()))
     label +=
-        " " + (tooth->is_string() ? std::string(tooth->get_string()) : json::serialize(*tooth));
+        " " + (tooth->is_string() ? std::string(tooth->get_string()) : core::serialize(*tooth));
   return label + ": " + text;
 }
 
@@ -345,7 +352,7 @@ json::array forms_for_visit(const std::optional<diary::Appointment>& visit,
   std::map<std::string, const ProcedureRecord*> latest;
   for (const auto& p : procedures) {
     if (p.status != ACTIVE) continue;
-    const auto key = p.form + "|" + json::serialize(p.teeth);
+    const auto key = p.form + "|" + core::serialize(p.teeth);
     if (!latest.contains(key)) order.push_back(key);
     latest[key] = &p;
   }
@@ -364,7 +371,7 @@ json::object tooth_chart(const std::vector<Finding>& findings) {
   for (const auto& f : findings) {
     if (f.status != ACTIVE || f.kind != "tooth") continue;
     for (const auto& t : f.teeth)
-      chart[json::serialize(t)] =
+      chart[core::serialize(t)] =
           json::object{{"condition", f.condition.empty() ? f.text : f.condition},
                        {"plan", f.plan},
                        {"missing", f.condition == "Missing"},
@@ -381,7 +388,7 @@ json::object carry_over(const std::vector<ProcedureRecord>& procedures) {
     if (p.status != ACTIVE) continue;
     if (p.form == "endo") {
       if (const auto* tooth = p.data.if_contains("tooth"))
-        endo[json::serialize(*tooth)] = json::object{{"date", p.visit_date}, {"data", p.data}};
+        endo[core::serialize(*tooth)] = json::object{{"date", p.visit_date}, {"data", p.data}};
     } else if (p.form == "ortho") {
       ortho.push_back(&p);
       if (const auto* broken = p.data.if_contains("brackets_broken"); broken && broken->is_string())
@@ -459,7 +466,7 @@ ExamSettings save_settings(db::Unit& db, const db::Scope& scope,
   auto data = stored_settings(db, scope);
   if (consultants) data["consultants"] = cleaned_consultants(*consultants);
   if (protocols) data["protocols"] = cleaned_protocols(*protocols);
-  const auto text = json::serialize(data);
+  const auto text = core::serialize(data);
   if (db::select_one(db, scope, exam_settings_table()))
     db::update(db, scope, exam_settings_table(), "clinic_id", scope.clinic_id(),
                {{"data", text}, {"updated_at", stamp()}});
@@ -496,7 +503,7 @@ Finding record_finding(db::Unit& db, const auth::User& by, const patients::Patie
   const auto wording = trimmed(in.text).empty() ? condition : trimmed(in.text);
   if (wording.empty()) throw core::Refusal(422, "Say what was found.");
   if (!in.appointment_id.empty()) check_visit(db, auth::scope(by), patient.id, in.appointment_id);
-  if (json::serialize(in.detail).size() > MAX_DETAIL_CHARS)
+  if (core::serialize(in.detail).size() > MAX_DETAIL_CHARS)
     throw core::Refusal(422, "Too much detail on one finding.");
   const auto plan = in.plan.empty() ? default_plan(in.kind, condition) : in.plan;
   check_plan(plan);
@@ -562,7 +569,7 @@ ProcedureRecord record_procedure(db::Unit& db, const auth::User& by,
                                  const json::object& data) {
   const auto scope = auth::scope(by);
   if (!known_form(form)) throw core::Refusal(422, "Unknown form '" + form + "'.");
-  if (json::serialize(data).size() > MAX_FORM_DATA_CHARS)
+  if (core::serialize(data).size() > MAX_FORM_DATA_CHARS)
     throw core::Refusal(422, "This record is too large.");
   if (!appointment_id.empty()) check_visit(db, scope, patient.id, appointment_id);
   CleanedForm cleaned;
@@ -602,9 +609,13 @@ ProcedureRecord void_procedure(db::Unit& db, const db::Scope& scope, ProcedureRe
 std::size_t set_habits(db::Unit& db, const auth::User& by, const patients::Patient& patient,
                        const std::vector<HabitIn>& listed_habits) {
   const auto scope = auth::scope(by);
-  std::map<std::string, std::string> wanted;  // the later entry of a repeat counts
+  // In the order listed, which is the order they are recorded in; the later
+  // entry of a repeat gives the detail.
+  std::vector<std::string> order;
+  std::map<std::string, std::string> wanted;
   for (const auto& h : listed_habits) {
     if (!HABIT_KEYS.contains(h.habit)) throw core::Refusal(422, "Unknown habit '" + h.habit + "'.");
+    if (!wanted.contains(h.habit)) order.push_back(h.habit);
     wanted[h.habit] = trimmed(h.detail);
   }
   std::set<std::string> current;
@@ -619,12 +630,21 @@ std::size_t set_habits(db::Unit& db, const auth::User& by, const patients::Patie
         db::update(db, scope, patient_habits_table(), "id", row.id, {{"detail", w->second}});
     }
   }
-  for (const auto& [habit, detail] : wanted) {
-    if (current.contains(habit)) continue;
+  // Rows made in one save share their time; their ids are drawn first and
+  // handed out in ascending order, so the id keeps the order listed.
+  std::vector<std::string> fresh;
+  for (const auto& habit : order)
+    if (!current.contains(habit)) fresh.push_back(habit);
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < fresh.size(); ++i) ids.push_back(core::new_id("HAB"));
+  std::sort(ids.begin(), ids.end());
+  for (std::size_t i = 0; i < fresh.size(); ++i) {
+    const auto& habit = fresh[i];
     PatientHabit h;
+    h.id = ids[i];
     h.patient_id = patient.id;
     h.habit = habit;
-    h.detail = detail;
+    h.detail = wanted.at(habit);
     h.recorded_on = today();
     h.recorded_by = by.id;
     db::insert(db, scope, patient_habits_table(), h);

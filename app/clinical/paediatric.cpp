@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "app/core/decimal.h"
 #include "app/core/text.h"
 
 namespace vc::clinical::paediatric {
@@ -192,22 +193,8 @@ std::string general(double x) {
 
 namespace {
 
-// Halves go to the even neighbour. The figures are decimals a prescriber
-// checks on paper: 10.2 x 22.5 is 229.5 there, though binary gives
-// 229.49999999999997, so the value is first read to six decimals.
-double round_half_even(double x) {
-  const long long micro = std::llround(x * 1e6);
-  long long units = micro / 1000000;
-  long long rest = micro % 1000000;
-  if (rest < 0) {
-    rest += 1000000;
-    --units;
-  }
-  if (rest > 500000 || (rest == 500000 && units % 2 != 0)) ++units;
-  return static_cast<double>(units);
-}
-
-double one_decimal(double x) { return round_half_even(x * 10) / 10; }
+using core::round_half_even;
+using core::round_one_decimal;
 
 }  // namespace
 
@@ -299,7 +286,7 @@ DoseResult fixed_result(const std::string& code, const DoseSpec& spec,
   DoseResult r;
   r.code = code;
   r.fixed = true;
-  if (weight) r.weight_kg = one_decimal(*weight);
+  if (weight) r.weight_kg = round_one_decimal(*weight);
   r.dose = spec.fixed_dose;
   r.frequency = spec.frequency;
   r.duration = spec.duration;
@@ -419,7 +406,7 @@ Calculation calculate(const DoseRequest& request) {
   DoseResult r;
   r.code = request.code;
   r.estimated = estimated;
-  r.weight_kg = one_decimal(weight);
+  r.weight_kg = round_one_decimal(weight);
   r.dose = general(volume) + " ml (" + whole(delivered) + " mg)";
   r.frequency = spec.frequency;
   r.duration = spec.duration;
@@ -431,8 +418,8 @@ Calculation calculate(const DoseRequest& request) {
   r.basis = spec.basis;
   r.liquid = with_form(*liquid, spec);
   for (const auto& l : spec.liquids) r.liquid_options.push_back(with_form(l, spec));
-  r.mg_per_dose = one_decimal(delivered);
-  r.mg_per_day = one_decimal(per_day);
+  r.mg_per_dose = round_one_decimal(delivered);
+  r.mg_per_day = round_one_decimal(per_day);
   r.capped = !reasons.empty();
   r.working = std::move(working);
   return {std::move(r), ""};

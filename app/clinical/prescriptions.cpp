@@ -6,6 +6,7 @@
 #include "app/clinical/annexes.h"
 #include "app/consent/tables.h"
 #include "app/core/clock.h"
+#include "app/core/decimal.h"
 #include "app/core/json.h"
 #include "app/core/record.h"
 #include "app/core/text.h"
@@ -24,7 +25,7 @@ namespace {
 constexpr const char* REVIEW_KIND = "medicine_review";
 
 std::string trimmed(std::string_view s) { return std::string(core::trim(s)); }
-double one_decimal(double kg) { return std::round(kg * 10.0) / 10.0; }
+using core::round_one_decimal;
 
 patients::Patient patient_of(db::Unit& db, const db::Scope& scope, const std::string& id) {
   auto p = db::find<patients::Patient>(db, scope, patients::patients_table(), id);
@@ -83,8 +84,8 @@ std::string allergies_of(const patients::Patient& p) {
 std::optional<double> weight_used(db::Unit& db, const db::Scope& scope,
                                   const patients::Patient& patient, const PrescriptionIn& in) {
   if (!in.weight_kg)
-    return patient.weight_kg ? std::optional(one_decimal(*patient.weight_kg)) : std::nullopt;
-  const double kg = one_decimal(*in.weight_kg);
+    return patient.weight_kg ? std::optional(round_one_decimal(*patient.weight_kg)) : std::nullopt;
+  const double kg = round_one_decimal(*in.weight_kg);
   if (!in.weight_was_estimated)
     db::update(db, scope, patients::patients_table(), "id", patient.id,
                {{"weight_kg", kg}, {"weight_recorded_on", core::iso_date(core::today_ist())}});

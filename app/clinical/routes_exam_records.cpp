@@ -67,10 +67,11 @@ const http::Schema& habits_body() {
 }
 
 const http::Schema& consultant_schema() {
-  static const http::Schema s{"ConsultantIn",
-                              {Field::string("role").required().min_length(2).max_length(60),
-                               Field::string("name").max_length(80).def(""),
-                               Field::string("phone").max_length(20).def("")}};
+  static const http::Schema s{
+      "ConsultantIn",
+      {Field::string("role").required().trimmed().min_length(2).max_length(60),
+       Field::string("name").max_length(80).def(""),
+       Field::string("phone").max_length(20).def("")}};
   return s;
 }
 

@@ -119,8 +119,9 @@ const http::Schema& issue_body() {
 }
 
 const http::Schema& void_body() {
-  static const http::Schema s{"PrescriptionVoidIn",
-                              {Field::string("reason").required().min_length(1).max_length(300)}};
+  static const http::Schema s{
+      "PrescriptionVoidIn",
+      {Field::string("reason").required().trimmed().min_length(1).max_length(300)}};
   return s;
 }
 

@@ -99,12 +99,15 @@ ConsentRecord sign(db::Unit& db, const db::Scope& scope, std::string_view token,
   if (!r) throw core::Refusal(404, LINK_DEAD);
   if (!s.agreed) throw core::Refusal(422, "Consent was not given");
   const auto name = std::string(core::trim(s.typed_name));
-  if (core::utf8_length(name) < 2) throw core::Refusal(422, "Please type your full name to confirm");
+  if (core::utf8_length(name) < 2)
+    throw core::Refusal(422, "Please type your full name to confirm");
   r->agreed = true;
   r->typed_name = core::first_chars(name, MAX_TYPED_NAME);
   r->agreed_at = core::iso_datetime(core::utcnow());
-  r->ip = s.ip;
-  r->user_agent = core::first_chars(s.user_agent, MAX_USER_AGENT);
+  // Header values are whatever the client sent: kept as text both databases
+  // store and JSON can carry.
+  r->ip = core::clean_text(s.ip);
+  r->user_agent = core::first_chars(core::clean_text(s.user_agent), MAX_USER_AGENT);
   r->token.reset();
   // The token in the condition makes the link single-use even if two
   // signatures ever reached this point together.

@@ -135,8 +135,8 @@ json::value message(http::Context& ctx) {
     throw http::HttpError(409, "This consent is no longer awaiting signature");
   const auto patient =
       db::find<patients::Patient>(ctx.db(), ctx.scope(), patients::patients_table(), r.patient_id);
-  if (!patient || !patient->consent_to_contact)
-    throw http::HttpError(403, "This patient has not consented to being contacted");
+  if (!patient) throw http::HttpError(403, messaging::NOT_CONSENTED);
+  messaging::require_contact(*patient);
   const auto tpl = messaging::active_template(ctx.db(), ctx.scope(), "consent_request");
   if (!tpl) throw http::HttpError(404, "consent_request template not found");
   const auto m =
@@ -144,7 +144,7 @@ json::value message(http::Context& ctx) {
                          {{"title", r.title_snapshot},
                           {"consent_link", sign_url(ctx.settings().patient_url(), *r.token)}},
                          {.related_type = "consent", .related_id = r.id});
-  if (!m) throw http::HttpError(403, "This patient has not consented to being contacted");
+  if (!m) throw http::HttpError(403, messaging::NOT_CONSENTED);
   ctx.db().commit();
   return json::object{{"message_id", m->id}, {"wa_link", m->wa_link}};
 }

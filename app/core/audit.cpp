@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/core/clock.h"
+#include "app/core/json.h"
 #include "app/core/log.h"
 
 namespace vc::core {
@@ -64,7 +65,7 @@ void audit(Unit& db, const std::optional<Actor>& actor, const std::string& actio
                               {"action", action},
                               {"entity_type", entity_type},
                               {"entity_id", entity_id},
-                              {"detail", boost::json::serialize(clean)},
+                              {"detail", core::serialize(clean)},
                               {"ip", ip},
                               {"at", iso_datetime(utcnow())}});
     });

@@ -16,6 +16,10 @@ using DateTime = std::chrono::sys_seconds;
 
 inline constexpr std::chrono::minutes IST_OFFSET{330};
 
+// How far back a visit, a bill or a payment may be entered: three years of 365
+// days, the same for every record a desk back-dates.
+inline constexpr int MAX_BACKDATE_DAYS = 1095;
+
 DateTime now_utc();
 DateTime utcnow();  // same as now_utc(): every machine timestamp
 DateTime now_ist();

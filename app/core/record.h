@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "app/core/json.h"
 #include "app/core/store.h"
 #include "app/core/table.h"
 
@@ -80,9 +81,9 @@ Value write(const M& v) {
     return val(v);
   } else if constexpr (std::is_same_v<M, boost::json::object> ||
                        std::is_same_v<M, boost::json::array>) {
-    return boost::json::serialize(v);
+    return core::serialize(v);
   } else if constexpr (std::is_same_v<M, std::vector<std::string>>) {
-    return boost::json::serialize(boost::json::value_from(v));
+    return core::serialize(boost::json::value_from(v));
   } else {
     static_assert(sizeof(M) == 0, "no column mapping for this member type");
   }

@@ -100,8 +100,8 @@ int chair_count(const core::Settings& settings) {
   return static_cast<int>(std::max<long long>(1, settings.clinic_chairs));
 }
 
-std::map<std::int64_t, Occupant> occupied_chairs(db::Unit& db, const db::Scope& scope,
-                                                 const ClashQuery& q) {
+Occupied occupied_chairs(db::Unit& db, const db::Scope& scope, const ClashQuery& q,
+                         std::int64_t chairs) {
   std::vector<std::string_view> blocking(OPEN_STATUSES.begin(), OPEN_STATUSES.end());
   if (q.include_completed) blocking.push_back(COMPLETED);
   const auto day = core::at_midnight(core::date_of(q.starts_at));
@@ -112,7 +112,8 @@ std::map<std::int64_t, Occupant> occupied_chairs(db::Unit& db, const db::Scope& 
                   "FROM appointments a ") +
           WITH_CHAIR + "WHERE a." + one_day_where(blocking.size()) + " ORDER BY a.starts_at, a.id",
       params);
-  std::map<std::int64_t, Occupant> taken;
+  Occupied taken;
+  std::vector<Occupant> homeless;  // in a chair the clinic no longer has
   for (const auto& row : rows) {
     if (row.str("id") == q.exclude_id) continue;
     const auto start = core::parse_datetime(row.str("starts_at"));
@@ -120,9 +121,44 @@ std::map<std::int64_t, Occupant> occupied_chairs(db::Unit& db, const db::Scope& 
     if (!start || !core::overlaps(q.starts_at, q.duration_min, *start,
                                   length > 0 ? length : DEFAULT_DURATION_MIN))
       continue;
-    taken.emplace(row.opt_i64("chair_no").value_or(1), Occupant{row.str("id"), *start});
+    const auto chair = row.opt_i64("chair_no").value_or(1);
+    Occupant o{row.str("id"), *start};
+    if (chair >= 1 && chair <= chairs)
+      taken.emplace(chair, std::move(o));
+    else
+      homeless.push_back(std::move(o));
   }
+  for (auto& o : homeless)
+    for (std::int64_t c = chairs; c >= 1; --c)
+      if (taken.emplace(c, o).second) break;
   return taken;
+}
+
+std::optional<std::int64_t> free_chair(const Occupied& taken, std::int64_t chairs,
+                                       std::optional<std::int64_t> wanted, bool or_any) {
+  if (wanted && !taken.contains(*wanted)) return wanted;
+  if (wanted && !or_any) return std::nullopt;
+  for (std::int64_t c = 1; c <= chairs; ++c)
+    if (!taken.contains(c)) return c;
+  return std::nullopt;
+}
+
+void within_horizon(core::DateTime starts_at) {
+  const auto now = core::now_ist();
+  if (starts_at < now - days{MAX_BACKDATE_DAYS})
+    throw core::Refusal(422, fmt::format("That date is more than {} years ago. If it is right, "
+                                         "enter the visit with today's date and put the real "
+                                         "date in the note.",
+                                         MAX_BACKDATE_DAYS / 365));
+  if (starts_at > now + days{MAX_AHEAD_DAYS})
+    throw core::Refusal(422, fmt::format("That date is more than {} years ahead. Check the year.",
+                                         MAX_AHEAD_DAYS / 365));
+}
+
+void require_dentist(db::Unit& db, const db::Scope& scope, const std::string& user_id) {
+  if (!db::select_one(db, scope, auth::users_table(), "id = ? AND active = ? AND role IN (?, ?)",
+                      {user_id, db::val(true), auth::OWNER, auth::DENTIST}))
+    throw core::Refusal(404, "Dentist not found");
 }
 
 std::int64_t assert_free(db::Unit& db, const db::Scope& scope, const core::Settings& settings,
@@ -130,24 +166,21 @@ std::int64_t assert_free(db::Unit& db, const db::Scope& scope, const core::Setti
   const std::int64_t n = chair_count(settings);
   if (chair && (*chair < 1 || *chair > n))
     throw core::Refusal(422, fmt::format(fmt::runtime(chairs_clause(n)), *chair));
-  const auto taken = occupied_chairs(db, scope, q);
+  const auto taken = occupied_chairs(db, scope, q, n);
+  if (n == 1) chair = 1;  // every visit of a one-chair clinic is in chair 1
+  if (const auto c = free_chair(taken, n, chair)) return *c;
   if (n == 1) {
-    if (auto it = taken.find(1); it != taken.end())
-      throw core::Refusal(409,
-                          fmt::format("That clashes with {} at {}. The clinic has one chair — pick "
-                                      "another time.",
-                                      it->second.id, core::fmt_time(it->second.starts_at)));
-    return 1;
+    const auto& o = taken.at(1);
+    throw core::Refusal(409, fmt::format("That clashes with {} at {}. The clinic has one chair — "
+                                         "pick another time.",
+                                         o.id, core::fmt_time(o.starts_at)));
   }
   if (chair) {
-    if (auto it = taken.find(*chair); it != taken.end())
-      throw core::Refusal(
-          409, fmt::format("Chair {} is taken by {} at {}. Pick another chair or time.", *chair,
-                           it->second.id, core::fmt_time(it->second.starts_at)));
-    return *chair;
+    const auto& o = taken.at(*chair);
+    throw core::Refusal(
+        409, fmt::format("Chair {} is taken by {} at {}. Pick another chair or time.", *chair, o.id,
+                         core::fmt_time(o.starts_at)));
   }
-  for (std::int64_t c = 1; c <= n; ++c)
-    if (!taken.contains(c)) return c;
   throw core::Refusal(409, fmt::format("All {} chairs are booked at {}. Pick another time.", n,
                                        core::fmt_time(q.starts_at)));
 }
@@ -199,7 +232,7 @@ std::vector<std::string> dentist_warnings(db::Unit& db, const db::Scope& scope,
 std::string queue_confirmation(db::Unit& db, const db::Scope& scope, const core::Settings& settings,
                                const Appointment& a, const patients::Patient& patient) {
   const auto tpl = messaging::active_template(db, scope, "appointment_confirm");
-  if (!tpl || !patient.consent_to_contact) return "";
+  if (!tpl || !messaging::may_contact(patient)) return "";
   const auto start = start_of(a);
   const auto label = messaging::treatment_label(a.treatment_slug);
   json::object vars{
@@ -241,13 +274,9 @@ Booked book(db::Unit& db, const auth::User& by, const core::Settings& settings, 
   auto patient = patients::find_patient(db, scope, in.patient_id);
   if (!patient) throw core::Refusal(404, "Patient not found");
   within_hours(settings, in.starts_at, in.duration_min);
-  const auto now = core::now_ist();
-  const bool backdated = in.starts_at < now;
-  if (backdated && in.starts_at < now - days{MAX_BACKDATE_DAYS})
-    throw core::Refusal(
-        422, fmt::format("That date is more than {} years ago. If it is right, enter the "
-                         "visit with today's date and put the real date in the note.",
-                         MAX_BACKDATE_DAYS / 365));
+  const bool backdated = in.starts_at < core::now_ist();
+  within_horizon(in.starts_at);
+  if (!in.dentist_id.empty()) require_dentist(db, scope, in.dentist_id);
   const auto chair =
       assert_free(db, scope, settings, {in.starts_at, in.duration_min, "", backdated}, in.chair);
 
@@ -287,6 +316,9 @@ Patched patch(db::Unit& db, const auth::User& by, const core::Settings& settings
     throw core::Refusal(409, "This visit has been voided and cannot be changed. Book a new one.");
   if (in.status && !is_valid_status(*in.status))
     throw core::Refusal(422, fmt::format("Unknown status '{}'", *in.status));
+  if (in.starts_at) within_horizon(*in.starts_at);
+  if (in.dentist_id && !in.dentist_id->empty() && *in.dentist_id != a.dentist_id)
+    require_dentist(db, scope, *in.dentist_id);
 
   const auto new_start = in.starts_at.value_or(start_of(a));
   const auto new_length =
@@ -298,11 +330,13 @@ Patched patch(db::Unit& db, const auth::User& by, const core::Settings& settings
     // Only the time changes: the visit stays in its chair (a chair since
     // removed from the clinic counts as its last one).
     const auto wanted =
-        in.chair ? *in.chair : std::min<std::int64_t>(current_chair, chair_count(settings));
+        in.chair ? *in.chair : std::clamp<std::int64_t>(current_chair, 1, chair_count(settings));
     chair = assert_free(db, scope, settings, {new_start, new_length, a.id, false}, wanted);
   }
 
   const bool completing = in.status == COMPLETED && a.status != COMPLETED;
+  const auto was_start = a.starts_at;
+  const auto was_status = a.status;
   db::Values values;
   const auto set = [&](const char* column, std::string& member,
                        const std::optional<std::string>& v) {
@@ -332,8 +366,15 @@ Patched patch(db::Unit& db, const auth::User& by, const core::Settings& settings
     a.reschedule_token.reset();
     values.emplace_back("reschedule_token", db::null());
   }
+  const bool moved = in.starts_at && a.starts_at != was_start;
   db::update(db, scope, appointments_table(), "id", a.id, values);
   if (chair != current_chair) set_chair(db, scope, a.id, chair);
+  if (moved)
+    messaging::withdraw_visit_messages(db, scope, a.id, messaging::VISIT_MOVED);
+  else if (in.status == CANCELLED && was_status != CANCELLED)
+    messaging::withdraw_visit_messages(db, scope, a.id, messaging::VISIT_CANCELLED);
+  else if (in.status == NO_SHOW && was_status != NO_SHOW)
+    messaging::withdraw_visit_messages(db, scope, a.id, messaging::VISIT_MISSED);
 
   // Repeating "completed" changes nothing: a visit earns one recall.
   if (completing) {
@@ -355,6 +396,9 @@ Patched patch(db::Unit& db, const auth::User& by, const core::Settings& settings
 
 std::vector<Listed> list_between(db::Unit& db, const db::Scope& scope, core::DateTime from,
                                  core::DateTime to) {
+  if (to - from > days{MAX_LIST_DAYS})
+    throw core::Refusal(
+        422, fmt::format("Ask for at most {} days of the diary at a time.", MAX_LIST_DAYS));
   const auto rows = db.query(
       std::string("SELECT a.*, c.chair AS chair_no, p.name AS patient_name, p.phone AS "
                   "patient_phone, p.lang_pref AS patient_lang_pref FROM appointments a "

@@ -23,7 +23,6 @@
 
 namespace vc::diary {
 
-// A refusal of the diary's rules: the routes answer it with `status` and the
 // Refuses (422) a visit that starts before opening or ends after closing; it
 // may end exactly at closing. Seconds and the date are ignored.
 void within_hours(const core::Settings& settings, core::DateTime starts_at,
@@ -40,13 +39,29 @@ struct ClashQuery {
 };
 
 // The first appointment found (by start) in each chair that the new interval
-// overlaps, among the same day's appointments with a blocking status.
+// overlaps, among the same day's appointments with a blocking status, for a
+// clinic of `chairs` chairs. A visit stored in a chair the clinic no longer
+// has still needs one: it takes its last chair, or the highest free one.
 struct Occupant {
   std::string id;
   core::DateTime starts_at;
 };
-std::map<std::int64_t, Occupant> occupied_chairs(db::Unit& db, const db::Scope& scope,
-                                                 const ClashQuery& q);
+using Occupied = std::map<std::int64_t, Occupant>;
+Occupied occupied_chairs(db::Unit& db, const db::Scope& scope, const ClashQuery& q,
+                         std::int64_t chairs);
+
+// The one chair choice: `wanted` when it is free; otherwise, when `or_any` or
+// nothing was wanted, the lowest-numbered free chair. Nothing when none fits.
+std::optional<std::int64_t> free_chair(const Occupied& taken, std::int64_t chairs,
+                                       std::optional<std::int64_t> wanted, bool or_any = false);
+
+// Refuses (422) a visit more than MAX_BACKDATE_DAYS before now or more than
+// MAX_AHEAD_DAYS after it.
+void within_horizon(core::DateTime starts_at);
+
+// Refuses (404 "Dentist not found") an id that is not an active owner or
+// dentist of the clinic.
+void require_dentist(db::Unit& db, const db::Scope& scope, const std::string& user_id);
 
 // The chair-clash check: the chair to use, or a refusal (422 for a chair that
 // does not exist, 409 for a taken one or a full clinic).
@@ -135,7 +150,7 @@ struct Listed {
 };
 
 // Every visit of the clinic, any status, with from <= start < to and an
-// existing patient, by start.
+// existing patient, by start. Refuses (422) a span over MAX_LIST_DAYS.
 std::vector<Listed> list_between(db::Unit& db, const db::Scope& scope, core::DateTime from,
                                  core::DateTime to);
 

@@ -5,6 +5,7 @@
 #include "app/core/ids.h"
 #include "app/core/record.h"
 #include "app/diary/diary.h"
+#include "app/messaging/outbox.h"
 
 namespace vc::diary {
 
@@ -59,18 +60,15 @@ Appointment reschedule(db::Unit& db, const db::Scope& scope, const core::Setting
   if (starts_at < core::now_ist()) throw core::Refusal(422, "Please choose a future time");
   const auto length = a->length_min();
   within_hours(settings, starts_at, length);
+  within_horizon(starts_at);
 
-  const auto taken = occupied_chairs(db, scope, {starts_at, length, a->id, false});
   const std::int64_t n = chair_count(settings);
-  const auto current = std::min(chair_of(db, scope, a->id), n);
-  auto chair = current;
-  if (taken.contains(chair)) {
-    chair = 0;
-    for (std::int64_t c = 1; c <= n && chair == 0; ++c)
-      if (!taken.contains(c)) chair = c;
-    if (chair == 0) throw core::Refusal(409, "That slot has just been taken. Please pick another.");
-  }
-  if (chair != chair_of(db, scope, a->id)) set_chair(db, scope, a->id, chair);
+  const auto taken = occupied_chairs(db, scope, {starts_at, length, a->id, false}, n);
+  const auto stored = chair_of(db, scope, a->id);
+  // Its own chair first (a chair since removed counts as the last one), then any.
+  const auto chair = free_chair(taken, n, std::clamp<std::int64_t>(stored, 1, n), true);
+  if (!chair) throw core::Refusal(409, "That slot has just been taken. Please pick another.");
+  if (*chair != stored) set_chair(db, scope, a->id, *chair);
 
   a->rescheduled_from = a->starts_at;
   a->starts_at = core::iso_datetime(starts_at);
@@ -81,6 +79,8 @@ Appointment reschedule(db::Unit& db, const db::Scope& scope, const core::Setting
               {"starts_at", a->starts_at},
               {"status", a->status},
               {"reschedule_token_used_at", *a->reschedule_token_used_at}});
+  if (a->starts_at != a->rescheduled_from)
+    messaging::withdraw_visit_messages(db, scope, a->id, messaging::VISIT_MOVED);
   return *a;
 }
 

@@ -128,32 +128,9 @@ json::value update(http::Context& ctx) {
   return out;
 }
 
-std::string shown_status(std::string status) {
-  std::replace(status.begin(), status.end(), '_', ' ');
-  return status;
-}
-
 json::value remind(http::Context& ctx) {
-  auto a = appointment_or_404(ctx);
-  if (!is_open_status(a.status))
-    throw http::HttpError(409, fmt::format("This visit is {}, so there is nothing to remind them "
-                                           "about.",
-                                           shown_status(a.status)));
-  const auto day = core::date_of(start_of(a));
-  if (day < core::today_ist())
-    throw http::HttpError(409, fmt::format("This appointment was on {} and has already passed. "
-                                           "Book the next one and remind them about that.",
-                                           core::fmt_date(day)));
-  const auto patient = ctx.find_or_404<patients::Patient>(patients::patients_table(), a.patient_id,
-                                                          "Patient not found");
-  if (!patient.consent_to_contact)
-    throw http::HttpError(403, "This patient has not consented to being contacted");
-  const auto [message, created] =
-      messaging::remind_for_appointment(ctx.db(), ctx.scope(), ctx.settings(), a, patient);
-  if (!message)
-    throw http::HttpError(409,
-                          "No reminder could be prepared for this patient — check they are "
-                          "active and have consented to contact.");
+  const auto a = appointment_or_404(ctx);
+  const auto [message, created] = messaging::remind_visit(ctx.db(), ctx.scope(), ctx.settings(), a);
   if (created)
     ctx.audit("appointment.remind", "appointment", a.id,
               {{"message_id", message->id},

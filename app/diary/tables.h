@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/core/clock.h"
 #include "app/core/store.h"
 #include "app/core/table.h"
 
@@ -24,8 +25,12 @@ inline constexpr std::array<std::string_view, 4> OPEN_STATUSES = {"scheduled", "
 inline constexpr std::array<std::string_view, 7> VALID_STATUSES = {
     "scheduled", "confirmed", "arrived", "in_chair", "completed", "no_show", "cancelled"};
 
-// Three years of 365 days.
-inline constexpr int MAX_BACKDATE_DAYS = 1095;
+using core::MAX_BACKDATE_DAYS;
+// How far ahead a visit may be booked (five years of 365 days): a date beyond
+// it is a typing slip, not a plan.
+inline constexpr int MAX_AHEAD_DAYS = 1825;
+// The widest span one diary listing covers.
+inline constexpr int MAX_LIST_DAYS = 366;
 // Wherever a length is needed, an absent or zero one counts as this.
 inline constexpr std::int64_t DEFAULT_DURATION_MIN = 30;
 

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <thread>
 
-#include "app/auth/users.h"
 #include "app/core/text.h"
 #include "app/http/router.h"
 
@@ -28,11 +27,21 @@ const std::string& Context::param(std::string_view name) const {
 }
 
 const auth::User& Context::caller() const {
-  if (!user) throw HttpError(401, "Missing bearer token");
+  if (!user || !scope_) throw HttpError(401, "Missing bearer token");
   return *user;
 }
 
-db::Scope Context::scope() const { return auth::scope(caller()); }
+void Context::set_caller(std::shared_ptr<const auth::User> caller, db::Scope scope,
+                         core::Actor actor) {
+  user = std::move(caller);
+  scope_ = std::move(scope);
+  actor_ = std::move(actor);
+}
+
+db::Scope Context::scope() const {
+  if (!scope_) throw HttpError(401, "Missing bearer token");
+  return *scope_;
+}
 
 db::Unit& Context::db() {
   if (!unit_)
@@ -42,9 +51,7 @@ db::Unit& Context::db() {
 
 void Context::audit(const std::string& action, const std::string& entity_type,
                     const std::string& entity_id, const boost::json::object& detail) {
-  std::optional<core::Actor> actor;
-  if (user) actor = user->actor();
-  core::audit(db(), actor, action, entity_type, entity_id, detail, client_ip);
+  core::audit(db(), actor_, action, entity_type, entity_id, detail, client_ip);
 }
 
 void Context::defer(double seconds, Continuation next) {
@@ -133,7 +140,7 @@ std::string client_ip(const Request& req, const std::vector<std::string>& truste
         core::trim(comma == std::string_view::npos ? chain : chain.substr(comma + 1));
     chain = comma == std::string_view::npos ? std::string_view() : chain.substr(0, comma);
     if (piece.empty()) continue;
-    if (!trusted(piece)) return std::string(piece);
+    if (!trusted(piece)) return core::clean_text(piece);  // what the client wrote
   }
   return req.peer_ip;
 }

@@ -48,12 +48,16 @@ class Context {
   PathParams path_params;
   Validated body;
   Validated query;
-  std::shared_ptr<const auth::User> user;  // set by the access check of staff routes
+  std::shared_ptr<const auth::User> user;  // set (with set_caller) by the access check
   std::string client_ip;                   // the caller's address (trusted proxies applied)
 
   // A non-JSON answer (file, redirect) replaces the JSON answer.
   std::optional<Response> response;
   Headers extra_headers;  // added to the JSON answer
+
+  // The signed-in caller, with the clinic and the audit actor the access
+  // check worked out for them: the context knows no staff rules of its own.
+  void set_caller(std::shared_ptr<const auth::User> caller, db::Scope scope, core::Actor actor);
 
   const std::string& param(std::string_view name) const;
   const auth::User& caller() const;  // throws 401 when no one is signed in
@@ -106,6 +110,8 @@ class Context {
   const Route& route_;
   core::SettingsPtr settings_;
   std::unique_ptr<db::Unit> unit_;
+  std::optional<db::Scope> scope_;
+  std::optional<core::Actor> actor_;
 };
 
 // A fixed set of threads with a bounded first-in, first-out queue.

@@ -1,11 +1,46 @@
 #include "app/http/message.h"
 
+#include "app/core/json.h"
 #include "app/core/text.h"
 
 #include <algorithm>
 #include <cctype>
 
 namespace vc::http {
+
+std::string loggable_path(std::string_view path) {
+  const auto rest = without_api_prefix(path);
+  const std::string_view prefix = path.substr(0, path.size() - rest.size());
+  std::string out(prefix);
+  std::size_t index = 0;  // segments of `rest`, the first being ""
+  bool is_public = false;
+  std::size_t i = 0;
+  while (i <= rest.size()) {
+    auto j = rest.find('/', i);
+    if (j == std::string_view::npos) j = rest.size();
+    const auto seg = rest.substr(i, j - i);
+    if (index == 1) is_public = seg == "public";
+    const bool long_word = seg.size() >= 16 && std::all_of(seg.begin(), seg.end(), [](char c) {
+                             return std::isalnum(static_cast<unsigned char>(c));
+                           });
+    if (index > 0) out += '/';
+    out += (is_public && index >= 3 && !seg.empty()) || long_word ? std::string_view("***") : seg;
+    ++index;
+    i = j + 1;
+  }
+  return out;
+}
+
+void add_security_headers(Response& res) {
+  static constexpr std::pair<const char*, const char*> SECURITY_HEADERS[] = {
+      {"X-Content-Type-Options", "nosniff"},
+      {"X-Frame-Options", "DENY"},
+      {"Referrer-Policy", "strict-origin-when-cross-origin"},
+      {"Strict-Transport-Security", "max-age=31536000; includeSubDomains"},
+      {"Cache-Control", "no-store"},
+  };
+  for (const auto& [name, value] : SECURITY_HEADERS) res.set_header(name, value);
+}
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -55,7 +90,7 @@ void Response::remove_header(std::string_view name) {
 Response Response::json(const boost::json::value& v, int status) {
   Response r;
   r.status = status;
-  r.body = boost::json::serialize(v);
+  r.body = core::serialize(v);
   r.set_header("Content-Type", "application/json");
   return r;
 }
@@ -90,9 +125,7 @@ HttpError::HttpError(int status, const char* detail, Headers headers)
     : HttpError(status, std::string(detail), std::move(headers)) {}
 
 HttpError::HttpError(int status, boost::json::value detail, Headers headers)
-    : core::Refusal(status, "http error"),
-      detail(std::move(detail)),
-      headers(std::move(headers)) {}
+    : core::Refusal(status, "http error"), detail(std::move(detail)), headers(std::move(headers)) {}
 
 Response error_response(const HttpError& e) {
   Response r = Response::json(boost::json::object{{"detail", e.detail}}, e.status);

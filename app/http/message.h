@@ -3,7 +3,6 @@
 #pragma once
 
 #include <boost/json.hpp>
-#include "app/core/errors.h"
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +12,7 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+#include "app/core/errors.h"
 
 namespace vc::http {
 
@@ -83,6 +83,14 @@ Response error_response(const HttpError& e);
 // Strip a leading "/api" when the path begins with "/api/": every path rule
 // treats both spellings as the same path.
 std::string_view without_api_prefix(std::string_view path);
+
+// The path as it may be written to a log: a link token is a password, so every
+// segment after "/public/<page>/" and any long run of letters and digits is
+// shown as "***".
+std::string loggable_path(std::string_view path);
+
+// The headers every answer carries, the transport's own refusals included.
+void add_security_headers(Response& res);
 
 bool iequals(std::string_view a, std::string_view b);
 std::string lower(std::string_view s);

@@ -58,6 +58,10 @@ Field Field::min_length(std::size_t n) && {
   min_len = n;
   return std::move(*this);
 }
+Field Field::trimmed() && {
+  trim = true;
+  return std::move(*this);
+}
 Field Field::max_length(std::size_t n) && {
   max_len = n;
   return std::move(*this);
@@ -441,7 +445,30 @@ class Checker {
     return true;
   }
 
+  // Text neither database can store: NUL, or bytes that are not UTF-8
+  // (a \u0000 escape, a lone surrogate, %ff in a query).
+  static bool unclean(const json::value& v) {
+    switch (v.kind()) {
+      case json::kind::string:
+        return !core::is_clean_text(v.get_string());
+      case json::kind::array:
+        for (const auto& item : v.get_array())
+          if (unclean(item)) return true;
+        return false;
+      case json::kind::object:
+        for (const auto& [k, item] : v.get_object())
+          if (!core::is_clean_text(k) || unclean(item)) return true;
+        return false;
+      default:
+        return false;
+    }
+  }
+
   void check_field(const Field& f, json::value& v, const json::array& loc) {
+    if (unclean(v))
+      return fail(loc, "Input should be text without NUL characters or invalid UTF-8",
+                  "string_unicode");
+    if (f.trim && v.is_string()) v = json::string(core::trim(v.get_string()));
     if (v.is_null()) {
       if (!f.is_nullable) check_type(f.type, &f, v, loc);
       return;

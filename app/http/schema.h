@@ -37,6 +37,7 @@ struct Field {
   const Schema* nested = nullptr;        // object fields, or array items when item_type is Object
   FieldCheck check;
   std::string doc;
+  bool trim = false;  // surrounding blanks removed before any length check
 
   static Field string(std::string name);
   static Field integer(std::string name);
@@ -52,6 +53,9 @@ struct Field {
   Field nullable() &&;
   Field def(boost::json::value v) &&;
   Field min_length(std::size_t n) &&;
+  // The value is kept without surrounding blanks, and lengths count what is
+  // left: three blanks are not a three-character reason.
+  Field trimmed() &&;
   Field max_length(std::size_t n) &&;
   Field min(double v) &&;
   Field max(double v) &&;

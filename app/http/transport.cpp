@@ -56,8 +56,12 @@ std::shared_ptr<spdlog::logger> logger() {
   return l;
 }
 
+// The transport's own answers never pass the application's layers, so they
+// carry its security headers themselves.
 Response refusal(int status, std::string detail) {
-  return error_response(HttpError(status, std::move(detail)));
+  auto r = error_response(HttpError(status, std::move(detail)));
+  add_security_headers(r);
+  return r;
 }
 
 Response internal_error() { return refusal(500, "Internal Server Error"); }
@@ -408,8 +412,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       try {
         limit = core_.limits.body_limit_for(request_);
       } catch (const std::exception& e) {
-        logger()->error("body limit for {} {} failed: {}", request_.method, request_.path,
-                        e.what());
+        logger()->error("body limit for {} {} failed: {}", request_.method,
+                        loggable_path(request_.path), e.what());
         return answer_and_close(internal_error());
       }
     }
@@ -514,7 +518,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     }
   }
 
-  void answer_and_close(Response answer) { write_answer(std::move(answer), false); }
+  void answer_and_close(Response answer) {
+    add_security_headers(answer);
+    write_answer(std::move(answer), false);
+  }
 
   void write_answer(Response answer, bool keep_alive) {
     mark_busy(true);

@@ -3,6 +3,7 @@
 #include "app/core/record.h"
 
 #include "app/core/clock.h"
+#include "app/core/errors.h"
 #include "app/core/ids.h"
 #include "app/core/text.h"
 #include "app/messaging/render.h"
@@ -10,8 +11,14 @@
 
 namespace vc::messaging {
 
+bool may_contact(const patients::Patient& patient) { return patient.consent_to_contact; }
+
+void require_contact(const patients::Patient& patient) {
+  if (!may_contact(patient)) throw core::Refusal(403, NOT_CONSENTED);
+}
+
 bool may_receive(const patients::Patient& patient, std::string_view category) {
-  if (!patient.consent_to_contact) return false;
+  if (!may_contact(patient)) return false;
   return category != MARKETING || patient.marketing_opt_in;
 }
 
@@ -79,6 +86,29 @@ void mark_skipped(db::Unit& db, const db::Scope& scope, Message& m, std::string_
   m.skipped_reason = core::first_chars(reason, MAX_SKIPPED_REASON);
   db::update(db, scope, messages_table(), "id", m.id,
              {{"status", m.status}, {"skipped_reason", m.skipped_reason}});
+}
+
+int withdraw_visit_messages(db::Unit& db, const db::Scope& scope, const std::string& appointment_id,
+                            std::string_view reason) {
+  const std::string which =
+      "clinic_id = ? AND related_type = ? AND related_id = ? AND status IN (?, ?) AND "
+      "template_slug IN (?, ?, ?)";
+  db::Params params{scope.clinic_id(), "appointment", appointment_id, QUEUED, OPENED};
+  for (auto slug : TIMED_TEMPLATES) params.emplace_back(std::string(slug));
+  const auto waiting =
+      db.query("SELECT patient_id, template_slug, queued_for FROM messages WHERE " + which, params);
+  if (waiting.empty()) return 0;
+  db::Params update{SKIPPED, core::first_chars(reason, MAX_SKIPPED_REASON)};
+  update.insert(update.end(), params.begin(), params.end());
+  const auto changed =
+      db.exec("UPDATE messages SET status = ?, skipped_reason = ? WHERE " + which, update);
+  for (const auto& m : waiting)
+    if (const auto day = m.opt_str("queued_for"))
+      db.exec(
+          "DELETE FROM message_queue_keys WHERE clinic_id = ? AND patient_id = ? AND "
+          "template_slug = ? AND queued_for = ?",
+          {scope.clinic_id(), m.str("patient_id"), m.str("template_slug"), *day});
+  return static_cast<int>(changed);
 }
 
 int pull_queued_marketing(db::Unit& db, const db::Scope& scope, const patients::Patient& patient) {

@@ -2,6 +2,7 @@
 // promotional messages when a patient opts out.
 #pragma once
 
+#include <array>
 #include <boost/json.hpp>
 #include <functional>
 #include <optional>
@@ -16,7 +17,14 @@ namespace vc::messaging {
 
 inline constexpr const char* OPTED_OUT_REASON = "Patient opted out of promotional messages";
 
-// The consent rule at creation: every message needs consent_to_contact, and a
+// May this patient be contacted at all: the one rule every message, link and
+// reminder follows (consent_to_contact).
+bool may_contact(const patients::Patient& patient);
+inline constexpr const char* NOT_CONSENTED = "This patient has not consented to being contacted";
+// Refuses (403 NOT_CONSENTED) a patient who may not be contacted.
+void require_contact(const patients::Patient& patient);
+
+// The consent rule at creation: every message needs may_contact, and a
 // marketing one also needs marketing_opt_in.
 bool may_receive(const patients::Patient& patient, std::string_view category);
 
@@ -66,6 +74,28 @@ void mark_opened(db::Unit& db, const db::Scope& scope, Message& m);
 void mark_sent(db::Unit& db, const db::Scope& scope, Message& m, const std::string& by_user_id);
 // Staff will not send it, whatever its status; the reason is cut to 200 characters.
 void mark_skipped(db::Unit& db, const db::Scope& scope, Message& m, std::string_view reason);
+
+// Why a visit's waiting messages were withdrawn: they name a time that is no
+// longer true.
+inline constexpr const char* VISIT_MOVED =
+    "The visit was moved, and this message gave the old time.";
+inline constexpr const char* VISIT_CANCELLED = "The visit was cancelled.";
+inline constexpr const char* VISIT_MISSED = "The patient did not come to this visit.";
+inline constexpr const char* VISIT_VOIDED = "The visit was voided.";
+// The templates whose text names a visit's date or time.
+inline constexpr std::array<std::string_view, 3> TIMED_TEMPLATES = {
+    "appointment_confirm", "appointment_reminder_24h", "appointment_reminder_2h"};
+
+inline constexpr std::array<std::string_view, 4> VISIT_CHANGE_REASONS = {
+    VISIT_MOVED, VISIT_CANCELLED, VISIT_MISSED, VISIT_VOIDED};
+
+// Marks the visit's "queued" and "opened" messages that name its time
+// "skipped" with `reason`; sent ones stay as they are. Their day's queue key
+// is released, so a reminder with the right time can be made again that
+// day. Returns how many changed; the caller commits it with the change to the
+// visit.
+int withdraw_visit_messages(db::Unit& db, const db::Scope& scope, const std::string& appointment_id,
+                            std::string_view reason);
 
 // Marks the patient's "queued" and "opened" marketing messages "skipped" with
 // OPTED_OUT_REASON; sent and utility messages stay as they are. Returns how

@@ -24,8 +24,6 @@ namespace {
 
 constexpr const char* REMINDER_24H = "appointment_reminder_24h";
 constexpr const char* REMINDER_2H = "appointment_reminder_2h";
-// How far back a date of birth or a wedding can reasonably lie.
-constexpr int YEARS_LOOKED_BACK = 120;
 
 using Counts = std::map<std::string, std::int64_t>;
 
@@ -143,24 +141,21 @@ void due_recalls(Build& b, const MessageTemplate* tpl) {
   }
 }
 
-// "YYYY-MM-DD" of this month and day in each year back to `oldest`: an exact
-// match on an indexed date column, with no date functions of one dialect.
-db::Params same_day_in_years(core::Date today, int newest, int oldest) {
-  db::Params out;
-  for (int y = newest; y >= oldest; --y)
-    out.push_back(fmt::format("{:04}-{:02}-{:02}", y, static_cast<unsigned>(today.month()),
-                              static_cast<unsigned>(today.day())));
-  return out;
-}
-
-std::vector<patients::Patient> opted_in_on(Build& b, const char* column, int newest, int oldest) {
-  auto dates = same_day_in_years(b.today, newest, oldest);
-  if (dates.empty()) return {};
-  std::string where = "active = ? AND marketing_opt_in = ? AND " + std::string(column) + " IN (";
-  for (std::size_t i = 0; i < dates.size(); ++i) where += i ? ", ?" : "?";
-  where += ")";
-  db::Params params{db::val(true), db::val(true)};
-  params.insert(params.end(), dates.begin(), dates.end());
+// Opted-in patients whose `column` date falls on today's month and day, in a
+// year before `before_year` when given. The month and day are read from the
+// date's ISO text, which both dialects give, so no date is ever built that a
+// year lacks (29 February).
+std::vector<patients::Patient> opted_in_on(Build& b, const char* column,
+                                           std::optional<int> before_year = std::nullopt) {
+  const auto month_day = fmt::format("{:02}-{:02}", static_cast<unsigned>(b.today.month()),
+                                     static_cast<unsigned>(b.today.day()));
+  std::string where = "active = ? AND marketing_opt_in = ? AND " + std::string(column) +
+                      " IS NOT NULL AND substr(CAST(" + column + " AS TEXT), 6, 5) = ?";
+  db::Params params{db::val(true), db::val(true), month_day};
+  if (before_year) {
+    where += " AND " + std::string(column) + " < ?";
+    params.emplace_back(fmt::format("{:04}-01-01", *before_year));
+  }
   return db::from_rows<patients::Patient>(
       db::select(b.db, b.scope, patients::patients_table(), where, params, "ORDER BY id"));
 }
@@ -172,9 +167,15 @@ int year_of(core::Date d) { return static_cast<int>(d.year()); }
 std::optional<Message> queued_message(db::Unit& db, const db::Scope& scope,
                                       const std::string& patient_id, std::string_view slug,
                                       core::Date day) {
-  const auto row = db::select_one(db, scope, messages_table(),
-                                  "patient_id = ? AND template_slug = ? AND queued_for = ?",
-                                  {patient_id, std::string(slug), core::iso_date(day)});
+  // A message withdrawn because its visit changed holds no place: the
+  // reminder with the right time takes it.
+  db::Params params{patient_id, std::string(slug), core::iso_date(day), SKIPPED, ""};
+  for (auto reason : VISIT_CHANGE_REASONS) params.emplace_back(std::string(reason));
+  const auto row = db::select_one(
+      db, scope, messages_table(),
+      "patient_id = ? AND template_slug = ? AND queued_for = ? AND NOT (status = ? AND "
+      "COALESCE(skipped_reason, ?) IN (?, ?, ?, ?))",
+      params);
   if (!row) return std::nullopt;
   return db::from_row<Message>(*row);
 }
@@ -183,7 +184,7 @@ std::optional<Message> queue_message(db::Unit& db, const db::Scope& scope,
                                      const patients::Patient& patient, const MessageTemplate& tpl,
                                      const json::object& vars, const QueueAbout& about) {
   if (tpl.category == MARKETING && !patient.marketing_opt_in) return std::nullopt;
-  if (!patient.consent_to_contact || !patient.active || patient.anonymised_at) return std::nullopt;
+  if (!may_contact(patient) || !patient.active || patient.anonymised_at) return std::nullopt;
   if (queued_message(db, scope, patient.id, tpl.slug, about.day)) return std::nullopt;
   const auto day = core::iso_date(about.day);
   if (db.exec("INSERT INTO message_queue_keys (clinic_id, patient_id, template_slug, queued_for) "
@@ -232,11 +233,9 @@ std::map<std::string, std::int64_t> build_today(db::Unit& db, const db::Scope& s
   const auto recall_tpl = tpl("recall_due");
   due_recalls(b, recall_tpl ? &*recall_tpl : nullptr);
   if (const auto t = tpl("birthday"))
-    for (const auto& p : opted_in_on(b, "dob", year_of(today), year_of(today) - YEARS_LOOKED_BACK))
-      b.queue(p, *t, {});
+    for (const auto& p : opted_in_on(b, "dob")) b.queue(p, *t, {});
   if (const auto t = tpl("anniversary"))
-    for (const auto& p :
-         opted_in_on(b, "anniversary_date", year_of(today) - 1, year_of(today) - YEARS_LOOKED_BACK))
+    for (const auto& p : opted_in_on(b, "anniversary_date", year_of(today)))
       b.queue(p, *t,
               {{"years", static_cast<std::int64_t>(
                              year_of(today) - year_of(*core::parse_date(*p.anniversary_date)))}});
@@ -256,6 +255,95 @@ Reminder remind_for_appointment(db::Unit& db, const db::Scope& scope,
                                 {"appointment", a.id, today, a.treatment_slug}))
     return {std::move(made), true};
   return {queued_message(db, scope, patient.id, tpl->slug, today), false};
+}
+
+namespace {
+
+constexpr const char* CLOSED_RECORD = "This record is closed.";
+
+std::string shown_status(std::string status) {
+  std::replace(status.begin(), status.end(), '_', ' ');
+  return status;
+}
+
+patients::Patient patient_or_404(db::Unit& db, const db::Scope& scope, const std::string& id) {
+  auto p = patients::find_patient(db, scope, id);
+  if (!p) throw core::Refusal(404, "Patient not found");
+  return std::move(*p);
+}
+
+std::optional<diary::Appointment> latest_completed(db::Unit& db, const db::Scope& scope,
+                                                   const std::string& patient_id) {
+  const auto rows =
+      db::select(db, scope, diary::appointments_table(), "patient_id = ? AND status = ?",
+                 {patient_id, diary::COMPLETED}, "ORDER BY starts_at DESC, id DESC LIMIT 1");
+  if (rows.empty()) return std::nullopt;
+  return db::from_row<diary::Appointment>(rows.front());
+}
+
+}  // namespace
+
+Reminder remind_visit(db::Unit& db, const db::Scope& scope, const core::Settings& settings,
+                      const diary::Appointment& a) {
+  if (!diary::is_open_status(a.status))
+    throw core::Refusal(409, fmt::format("This visit is {}, so there is nothing to remind them "
+                                         "about.",
+                                         shown_status(a.status)));
+  const auto day = core::date_of(diary::start_of(a));
+  if (day < core::today_ist())
+    throw core::Refusal(409, fmt::format("This appointment was on {} and has already passed. "
+                                         "Book the next one and remind them about that.",
+                                         core::fmt_date(day)));
+  const auto patient = patient_or_404(db, scope, a.patient_id);
+  require_contact(patient);
+  auto made = remind_for_appointment(db, scope, settings, a, patient);
+  if (!made.message)
+    throw core::Refusal(409,
+                        "No reminder could be prepared for this patient — check they are "
+                        "active and have consented to contact.");
+  return made;
+}
+
+Adhoc compose_adhoc(db::Unit& db, const db::Scope& scope, const std::string& patient_id,
+                    const std::string& template_slug, const json::object& context) {
+  auto patient = patient_or_404(db, scope, patient_id);
+  const auto tpl = active_template(db, scope, template_slug);
+  if (!tpl) throw core::Refusal(404, "Template not found");
+  // An anonymised or closed record has no one left to write to.
+  if (!patient.active || patient.anonymised_at) throw core::Refusal(409, CLOSED_RECORD);
+  require_contact(patient);
+  if (!may_receive(patient, tpl->category))
+    throw core::Refusal(403,
+                        "This is a marketing message and the patient has not opted in. Clinical "
+                        "reminders are always allowed; promotional ones are not.");
+  auto m = compose(db, scope, *tpl, patient, context);
+  if (!m) throw core::Refusal(403, NOT_CONSENTED);  // the checks above make this unreachable
+  return {std::move(*m), std::move(patient)};
+}
+
+Message request_review(db::Unit& db, const db::Scope& scope, const std::string& patient_id) {
+  const auto patient = patient_or_404(db, scope, patient_id);
+  if (patient.anonymised_at || !patient.active) throw core::Refusal(409, CLOSED_RECORD);
+  // This route words the consent refusal its own way.
+  if (!may_contact(patient))
+    throw core::Refusal(403, "This patient has not agreed to be messaged.");
+  const auto tpl = active_template(db, scope, "review_request");
+  if (!tpl) throw core::Refusal(404, "No review_request template");
+  if (tpl->category == MARKETING && !patient.marketing_opt_in)
+    throw core::Refusal(403,
+                        "This patient has not opted in to non-clinical messages, so we cannot "
+                        "ask them for a review. You can ask in person, or change it on their "
+                        "record if they say yes.");
+  constexpr const char* ALREADY = "A review request is already queued for today.";
+  const auto today = core::today_ist();
+  if (queued_message(db, scope, patient.id, tpl->slug, today)) throw core::Refusal(409, ALREADY);
+  const auto visit = latest_completed(db, scope, patient.id);
+  auto m =
+      queue_message(db, scope, patient, *tpl,
+                    {{"treatment", visit ? treatment_label(visit->treatment_slug) : std::string()}},
+                    {"appointment", visit ? visit->id : std::string(), today, {}});
+  if (!m) throw core::Refusal(409, ALREADY);
+  return std::move(*m);
 }
 
 }  // namespace vc::messaging

@@ -38,7 +38,8 @@ std::optional<Message> queue_message(db::Unit& db, const db::Scope& scope,
                                      const patients::Patient& patient, const MessageTemplate& tpl,
                                      const boost::json::object& vars, const QueueAbout& about);
 
-// The clinic's message for that key, if any, in any status.
+// The clinic's message for that key, if any, in any status; one withdrawn
+// because its visit changed (withdraw_visit_messages) does not count.
 std::optional<Message> queued_message(db::Unit& db, const db::Scope& scope,
                                       const std::string& patient_id, std::string_view slug,
                                       core::Date day);
@@ -61,5 +62,28 @@ struct Reminder {
 Reminder remind_for_appointment(db::Unit& db, const db::Scope& scope,
                                 const core::Settings& settings, diary::Appointment a,
                                 const patients::Patient& patient);
+
+// Remind pressed on a visit: refuses (409) a visit that is not open or whose
+// day has passed, (404) a missing patient, (403) one who may not be
+// contacted, (409) when no reminder can be made; otherwise the reminder.
+// Does not commit.
+Reminder remind_visit(db::Unit& db, const db::Scope& scope, const core::Settings& settings,
+                      const diary::Appointment& a);
+
+// A one-off message from any active template, with `context` as its
+// variables; refuses (404) an unknown patient or template, (409) a closed
+// record, (403) a patient who may not be contacted or has not opted in to a
+// marketing one. Each call makes a new row; does not commit.
+struct Adhoc {
+  Message message;
+  patients::Patient patient;
+};
+Adhoc compose_adhoc(db::Unit& db, const db::Scope& scope, const std::string& patient_id,
+                    const std::string& template_slug, const boost::json::object& context);
+
+// Queues a review request for one patient now, under every gate of the daily
+// queue, naming the treatment of the latest completed visit; refusals as the
+// route answers them. Does not commit.
+Message request_review(db::Unit& db, const db::Scope& scope, const std::string& patient_id);
 
 }  // namespace vc::messaging

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "app/core/json.h"
 #include "app/core/settings.h"
 #include "app/core/text.h"
 
@@ -85,7 +86,7 @@ std::string plain_text(const boost::json::value& v) {
     case boost::json::kind::bool_:
       return v.get_bool() ? "true" : "false";
     default:
-      return boost::json::serialize(v);
+      return core::serialize(v);
   }
 }
 

@@ -3,7 +3,6 @@
 #include "app/auth/users.h"
 #include "app/core/json.h"
 #include "app/core/record.h"
-#include "app/diary/tables.h"
 #include "app/messaging/outbox.h"
 #include "app/messaging/queue.h"
 #include "app/messaging/render.h"
@@ -15,9 +14,6 @@ namespace json = boost::json;
 using http::Field;
 
 namespace {
-
-constexpr const char* NOT_CONSENTED = "This patient has not consented to being contacted";
-constexpr const char* CLOSED_RECORD = "This record is closed.";
 
 const http::Schema& today_query() {
   static const http::Schema s{"MessagesTodayQuery", {Field::string("status").def("queued")}};
@@ -63,10 +59,6 @@ std::string today_text() { return core::iso_date(core::today_ist()); }
 
 Message message_or_404(http::Context& ctx) {
   return ctx.find_or_404<Message>(messages_table(), ctx.param("message_id"), "Message not found");
-}
-
-patients::Patient patient_or_404(http::Context& ctx, const std::string& id) {
-  return ctx.find_or_404<patients::Patient>(patients::patients_table(), id, "Patient not found");
 }
 
 json::value build(http::Context& ctx) {
@@ -124,22 +116,14 @@ json::value skip(http::Context& ctx) {
 }
 
 json::value adhoc(http::Context& ctx) {
-  const auto patient = patient_or_404(ctx, ctx.body.str("patient_id"));
-  const auto tpl = active_template(ctx.db(), ctx.scope(), ctx.body.str("template_slug"));
-  if (!tpl) throw http::HttpError(404, "Template not found");
-  // An anonymised or closed record has no one left to write to.
-  if (!patient.active || patient.anonymised_at) throw http::HttpError(409, CLOSED_RECORD);
-  if (!patient.consent_to_contact) throw http::HttpError(403, NOT_CONSENTED);
-  if (!may_receive(patient, tpl->category))
-    throw http::HttpError(403,
-                          "This is a marketing message and the patient has not opted in. Clinical "
-                          "reminders are always allowed; promotional ones are not.");
-  const auto m = compose(ctx.db(), ctx.scope(), *tpl, patient, ctx.body.at("context").as_object());
-  if (!m) throw http::HttpError(403, NOT_CONSENTED);  // the checks above make this unreachable
-  ctx.audit("message.adhoc", "message", m->id,
-            {{"template_slug", m->template_slug}, {"patient_id", m->patient_id}});
+  const auto made =
+      compose_adhoc(ctx.db(), ctx.scope(), ctx.body.str("patient_id"),
+                    ctx.body.str("template_slug"), ctx.body.at("context").as_object());
+  const auto& m = made.message;
+  ctx.audit("message.adhoc", "message", m.id,
+            {{"template_slug", m.template_slug}, {"patient_id", m.patient_id}});
   ctx.db().commit();
-  return with_patient(message_object(*m), patient.id, patient.name, patient.phone);
+  return with_patient(message_object(m), made.patient.id, made.patient.name, made.patient.phone);
 }
 
 json::value templates(http::Context& ctx) {
@@ -156,40 +140,11 @@ json::value templates(http::Context& ctx) {
   return json::object{{"items", std::move(items)}};
 }
 
-std::optional<diary::Appointment> latest_completed(http::Context& ctx,
-                                                   const std::string& patient_id) {
-  const auto rows = db::select(ctx.db(), ctx.scope(), diary::appointments_table(),
-                               "patient_id = ? AND status = ?", {patient_id, diary::COMPLETED},
-                               "ORDER BY starts_at DESC, id DESC LIMIT 1");
-  if (rows.empty()) return std::nullopt;
-  return db::from_row<diary::Appointment>(rows.front());
-}
-
 json::value review_request(http::Context& ctx) {
-  const auto patient = patient_or_404(ctx, ctx.param("patient_id"));
-  if (patient.anonymised_at || !patient.active) throw http::HttpError(409, CLOSED_RECORD);
-  if (!patient.consent_to_contact)
-    throw http::HttpError(403, "This patient has not agreed to be messaged.");
-  const auto tpl = active_template(ctx.db(), ctx.scope(), "review_request");
-  if (!tpl) throw http::HttpError(404, "No review_request template");
-  if (tpl->category == MARKETING && !patient.marketing_opt_in)
-    throw http::HttpError(403,
-                          "This patient has not opted in to non-clinical messages, so we cannot "
-                          "ask them for a review. You can ask in person, or change it on their "
-                          "record if they say yes.");
-  constexpr const char* ALREADY = "A review request is already queued for today.";
-  const auto today = core::today_ist();
-  if (queued_message(ctx.db(), ctx.scope(), patient.id, tpl->slug, today))
-    throw http::HttpError(409, ALREADY);
-  const auto visit = latest_completed(ctx, patient.id);
-  const auto m =
-      queue_message(ctx.db(), ctx.scope(), patient, *tpl,
-                    {{"treatment", visit ? treatment_label(visit->treatment_slug) : std::string()}},
-                    {"appointment", visit ? visit->id : std::string(), today, {}});
-  if (!m) throw http::HttpError(409, ALREADY);
-  ctx.audit("review.request", "patient", patient.id, {{"message_id", m->id}});
+  const auto m = request_review(ctx.db(), ctx.scope(), ctx.param("patient_id"));
+  ctx.audit("review.request", "patient", m.patient_id, {{"message_id", m.id}});
   ctx.db().commit();
-  return json::object{{"id", m->id}, {"wa_link", m->wa_link}};
+  return json::object{{"id", m.id}, {"wa_link", m.wa_link}};
 }
 
 }  // namespace

@@ -92,7 +92,8 @@ BillItem bill_line(const QuotationItem& q) {
   return line;
 }
 
-BillItem typed_line(const LineIn& in) {
+// Priced against `version`, the clinic's current rate list, as quotations are.
+BillItem typed_line(const LineIn& in, const std::string& version) {
   BillItem line;
   line.rate_code = in.rate_code;
   line.treatment_slug = in.treatment_slug;
@@ -101,7 +102,7 @@ BillItem typed_line(const LineIn& in) {
   line.qty = in.qty;
   line.unit_price = in.unit_price.value_or(0);
   line.line_total = line_total(line.unit_price, in.qty);
-  if (!in.rate_code.empty()) line.list_price = price(in.rate_code);
+  if (!in.rate_code.empty()) line.list_price = price(in.rate_code, version);
   line.off_list = !line.list_price || *line.list_price != line.unit_price;
   return line;
 }
@@ -112,12 +113,14 @@ std::vector<BillItem> quotation_lines(db::Unit& db, const db::Scope& scope,
                                       Quotation& out) {
   auto q = db::find<Quotation>(db, scope, quotations_table(), id);
   if (!q) throw core::Refusal(404, "Quotation not found");
-  if (q->patient_id != patient.id) throw core::Refusal(422, "That quotation belongs to another patient");
+  if (q->patient_id != patient.id)
+    throw core::Refusal(422, "That quotation belongs to another patient");
   if (q->status != ACCEPTED)
     throw core::Refusal(409, "Quotation " + q->id + " is " + q->status +
-                           ". Only an accepted quotation can be billed.");
+                                 ". Only an accepted quotation can be billed.");
   if (auto billed = db::select_one(db, scope, bills_table(), "quotation_id = ?", {q->id}))
-    throw core::Refusal(409, "Quotation " + q->id + " has already been billed as " + billed->str("id"));
+    throw core::Refusal(409,
+                        "Quotation " + q->id + " has already been billed as " + billed->str("id"));
   std::vector<BillItem> lines;
   for (const auto& item : quotation_items(db, scope, q->id)) lines.push_back(bill_line(item));
   out = std::move(*q);
@@ -157,8 +160,8 @@ core::DateTime money_date(const std::optional<std::string>& value, std::string_v
   if (!when) throw core::Refusal(422, fmt::format("The {} date is not a date and time.", word));
   if (*when > now) throw core::Refusal(422, fmt::format("The {} date is in the future.", word));
   if (*when < now - std::chrono::days(MAX_BACKDATE_DAYS))
-    throw core::Refusal(422, fmt::format("That {} date is more than {} years ago. Check the year.", word,
-                                   MAX_BACKDATE_DAYS / 365));
+    throw core::Refusal(422, fmt::format("That {} date is more than {} years ago. Check the year.",
+                                         word, MAX_BACKDATE_DAYS / 365));
   if (not_before)
     if (const auto earliest = core::parse_datetime(*not_before); earliest && *when < *earliest)
       throw core::Refusal(422, "A payment cannot be dated before the bill it pays.");
@@ -222,7 +225,10 @@ BillView create_bill(db::Unit& db, const auth::User& by, const patients::Patient
     lines = quotation_lines(db, scope, patient, in.from_quotation, *quotation);
     if (discount == 0) discount = quotation->discount;
   }
-  for (const auto& typed : in.items) lines.push_back(typed_line(typed));
+  if (!in.items.empty()) {
+    const auto version = current_version(db, scope);
+    for (const auto& typed : in.items) lines.push_back(typed_line(typed, version));
+  }
   if (lines.empty()) throw core::Refusal(422, "A bill needs at least one item");
   std::vector<std::int64_t> line_totals;
   for (const auto& l : lines) line_totals.push_back(l.line_total);
@@ -291,8 +297,8 @@ Payment record_payment(db::Unit& db, const auth::User& by, Bill& bill, const Pay
   if (closed_status(bill.status))
     throw core::Refusal(409, "This bill is " + bill.status + " — it cannot take a payment.");
   if (amount > bill.balance)
-    throw core::Refusal(422,
-                  inr(amount) + " is more than the outstanding balance of " + inr(bill.balance));
+    throw core::Refusal(
+        422, inr(amount) + " is more than the outstanding balance of " + inr(bill.balance));
   const auto received_at = money_date(in.received_at, "payment", bill.issued_at);
   const auto scope = auth::scope(by);
   Payment p;
@@ -331,12 +337,13 @@ BillConcession grant_concession(db::Unit& db, const auth::User& by, Bill& bill,
     throw core::Refusal(409, "This bill is voided — there is nothing left to concede.");
   const auto amount = rupees(in.amount, "concession", false);
   if (bill.balance <= 0)
-    throw core::Refusal(422, bill.id +
-                           " is already settled in full. Money that has been taken and is going "
-                           "back is a refund, not a concession.");
+    throw core::Refusal(422,
+                        bill.id +
+                            " is already settled in full. Money that has been taken and is going "
+                            "back is a refund, not a concession.");
   if (amount > bill.balance)
     throw core::Refusal(422, inr(amount) + " is more than the outstanding balance of " +
-                           inr(bill.balance) + ". Concede at most the balance.");
+                                 inr(bill.balance) + ". Concede at most the balance.");
   const auto today = core::today_ist();
   const auto day = in.granted_on ? core::parse_date(*in.granted_on) : today;
   if (!day) throw core::Refusal(422, "The concession date is not a date.");
@@ -344,7 +351,7 @@ BillConcession grant_concession(db::Unit& db, const auth::User& by, Bill& bill,
   const auto issued = core::parse_datetime(bill.issued_at);
   if (issued && *day < core::date_of(*issued))
     throw core::Refusal(422, bill.id + " was issued on " + core::fmt_date(*issued) +
-                           ", so nothing can be conceded off it before that.");
+                                 ", so nothing can be conceded off it before that.");
   const auto scope = auth::scope(by);
   BillConcession c;
   c.bill_id = bill.id;
@@ -400,7 +407,7 @@ void delete_bill(db::Unit& db, const auth::User& by, const Bill& bill, const std
   const auto scope = auth::scope(by);
   if (const auto marks = leaving_marks(db, scope, bill); !marks.empty())
     throw core::Refusal(409, "This bill cannot be deleted because " + marks +
-                           ". Void it instead — that keeps the record and the reason.");
+                                 ". Void it instead — that keeps the record and the reason.");
   db.exec(
       "DELETE FROM bill_items WHERE bill_id IN (SELECT id FROM bills WHERE clinic_id = ? AND "
       "id = ?)",
@@ -422,9 +429,10 @@ void redate_bill(db::Unit& db, const auth::User& by, Bill& bill, const std::stri
   if (!payments.empty()) {
     const auto first = core::parse_datetime(payments.front().received_at);
     if (first && when > *first)
-      throw core::Refusal(422, "A payment was taken on " + core::fmt_date(*first) +
-                             ", so the bill cannot be dated after that. Change the payment's date "
-                             "first, or remove it.");
+      throw core::Refusal(422,
+                          "A payment was taken on " + core::fmt_date(*first) +
+                              ", so the bill cannot be dated after that. Change the payment's date "
+                              "first, or remove it.");
   }
   const auto from = iso_or_empty(core::parse_datetime(bill.issued_at));
   bill.issued_at = core::iso_datetime(when);

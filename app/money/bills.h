@@ -22,7 +22,7 @@ namespace vc::money {
 inline constexpr const char* VOIDED = "voided";
 inline constexpr const char* WRITTEN_OFF = "written_off";
 inline constexpr int DUE_DAYS = 7;
-inline constexpr int MAX_BACKDATE_DAYS = 1095;
+using core::MAX_BACKDATE_DAYS;
 inline constexpr std::size_t MAX_REFERENCE = 80;
 inline constexpr std::size_t MAX_NOTE = 200;
 // Alphabetical: the refusal lists them in this order.

@@ -44,8 +44,8 @@ QuotationItem priced_line(const LineIn& in, const std::string& version, std::int
       listed ? std::optional(listed->at("price").as_int64()) : std::optional<std::int64_t>();
   if (!in.unit_price && !listed_price)
     throw core::Refusal(422, fmt::format("'{}' is not in rate list {}. Pick a listed item, or pass "
-                                   "unit_price deliberately.",
-                                   in.rate_code.empty() ? in.label : in.rate_code, version));
+                                         "unit_price deliberately.",
+                                         in.rate_code.empty() ? in.label : in.rate_code, version));
   QuotationItem line;
   line.rate_code = in.rate_code;
   line.label =
@@ -192,7 +192,8 @@ void move_quotation(db::Unit& db, const auth::User& by, Quotation& q, const std:
 patients::Patient contactable_patient(db::Unit& db, const db::Scope& scope,
                                       const std::string& patient_id) {
   auto patient = patients::find_patient(db, scope, patient_id);
-  if (!patient || !patient->consent_to_contact) throw core::Refusal(403, NOT_CONSENTED);
+  if (!patient) throw core::Refusal(403, NOT_CONSENTED);
+  messaging::require_contact(*patient);
   return std::move(*patient);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/auth/users.h"
+#include "app/messaging/outbox.h"
 #include "app/messaging/tables.h"
 #include "app/money/money.h"
 #include "app/money/tables.h"
@@ -28,7 +29,7 @@ inline constexpr const char* ACCEPTED = "accepted";
 inline constexpr const char* DECLINED = "declined";
 inline constexpr const char* EXPIRED = "expired";
 
-inline constexpr const char* NOT_CONSENTED = "This patient has not consented to being contacted";
+using messaging::NOT_CONSENTED;
 
 // A line as the caller sent it.
 struct LineIn {

@@ -90,12 +90,14 @@ boost::json::array for_treatment(std::string_view slug, std::string_view version
 boost::json::array default_catalogue();
 void clear_cache();
 
-// The version in force: the setting, or "default".
-std::string current_version();
-// The same, first following the version stored for the clinic when another
-// server on this database saved one since (its file is written here from the
-// database copy). Costs one indexed read.
+// The clinic's version in force, the one notion every price uses: the version
+// stored on the clinic row, followed at once when another server on this
+// database saved one since (its file is written here from the database copy,
+// and this process's setting follows). Costs one indexed read.
 std::string current_version(db::Unit& db, const db::Scope& scope);
+// What this process last followed (the setting, or "default"): only for
+// loading files when no clinic is at hand.
+std::string current_version();
 
 // Where version files live (`ratelists` in the data folder), and the shipped
 // catalogue (`default_ratelist.json` among the program's data files).

@@ -60,8 +60,8 @@ const http::Schema& message_query() {
 }
 
 const http::Schema& void_body() {
-  static const http::Schema s{"BillVoidIn",
-                              {Field::string("reason").required().min_length(3).max_length(200)}};
+  static const http::Schema s{
+      "BillVoidIn", {Field::string("reason").required().trimmed().min_length(3).max_length(200)}};
   return s;
 }
 

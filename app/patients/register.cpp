@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/core/audit.h"
+#include "app/core/decimal.h"
 #include "app/core/json.h"
 #include "app/core/record.h"
 #include "app/core/text.h"
@@ -99,11 +100,7 @@ std::string normalise_gender(std::string_view raw) {
 
 std::string normalise_lang(std::string_view raw) { return raw == "hi" ? "hi" : "en"; }
 
-double round_weight(double kg) {
-  // Decimal rounding of the exact binary value, so 12.34 becomes 12.3 and
-  // never 12.299999.
-  return std::strtod(fmt::format("{:.1f}", kg).c_str(), nullptr);
-}
+double round_weight(double kg) { return core::round_one_decimal(kg); }
 
 Registered register_patient(db::Unit& db, const auth::User& by, const PatientFields& fields,
                             const std::string& ip) {

@@ -42,8 +42,8 @@ std::vector<Field> patient_fields_for(bool patch) {
   const auto phone = [&](Field f) { return std::move(f).with_check(PHONE_CHECK); };
 
   Field name = Field::string("name");
-  name =
-      patch ? std::move(name).nullable() : std::move(name).required().min_length(2).max_length(120);
+  name = patch ? std::move(name).nullable()
+               : std::move(name).required().trimmed().min_length(2).max_length(120);
   Field phone_field = Field::string("phone");
   phone_field = patch ? std::move(phone_field).nullable() : std::move(phone_field).required();
 

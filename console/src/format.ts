@@ -2,16 +2,23 @@
 // clinic's wall clock (IST) sent as "YYYY-MM-DDTHH:MM:SS" without a zone, so
 // they are handled as text and minutes, never through the browser's zone.
 
-const RUPEES = new Intl.NumberFormat("en-IN", {
-  style: "currency",
-  currency: "INR",
-  minimumFractionDigits: 2,
-  maximumFractionDigits: 2,
-});
+const GROUPED = new Intl.NumberFormat("en-IN", { maximumFractionDigits: 0, useGrouping: true });
 
-// ₹1,23,456.00: lakh grouping, always two decimals.
+// ₹1,23,456: the clinic's rule, the same as the API's `*_display` texts:
+// whole rupees, lakh grouping, no paise anywhere, a minus before the sign.
 export function rupees(n: number | null | undefined): string {
-  return RUPEES.format(n ?? 0);
+  const v = Math.trunc(n ?? 0);
+  return `${v < 0 ? "-" : ""}₹${GROUPED.format(Math.abs(v))}`;
+}
+
+// An amount as the desk typed it, sent as typed: a whole number goes as a
+// number; anything else (12.5, "12,5") goes too, so the API answers in its
+// own words rather than the console rounding it quietly.
+export function amount(text: string): number | string {
+  const t = text.trim();
+  if (t === "") return 0;
+  const n = Number(t);
+  return Number.isFinite(n) ? n : t;
 }
 
 // Today's date at the clinic, whatever zone the computer is set to.

@@ -37,9 +37,13 @@ export function Notice({ children }: { children: ComponentChildren }) {
   );
 }
 
-// Loads something when a key changes; `reload` fetches it again.
+// Loads something when a key changes; `reload` fetches it again. `data` is
+// only ever what was loaded for the current key: while another day (or
+// patient) loads, or after its load failed, it is null, never the last one's.
+// A reload of the same key keeps showing what it had meanwhile.
 export function useLoad<T>(load: () => Promise<T>, deps: unknown[]) {
-  const [data, setData] = useState<T | null>(null);
+  const key = JSON.stringify(deps);
+  const [held, setHeld] = useState<{ key: string; data: T } | null>(null);
   const [error, setError] = useState("");
   const [loading, setLoading] = useState(true);
   const seq = useRef(0);
@@ -50,7 +54,7 @@ export function useLoad<T>(load: () => Promise<T>, deps: unknown[]) {
     load().then(
       (d) => {
         if (mine !== seq.current) return;
-        setData(d);
+        setHeld({ key, data: d });
         setLoading(false);
       },
       (e: Error) => {
@@ -61,6 +65,8 @@ export function useLoad<T>(load: () => Promise<T>, deps: unknown[]) {
     );
   }, deps);
   useEffect(run, [run]);
+  const data = held && held.key === key ? held.data : null;
+  const setData = useCallback((d: T) => setHeld({ key, data: d }), [key]);
   return { data, error, loading, reload: run, setData };
 }
 
@@ -176,4 +182,57 @@ export function StatusTag({ status }: { status: string }) {
 export function bind(value: string, set: (v: string) => void, event: "input" | "change" = "input") {
   const handler = (e: Event) => set((e.target as HTMLInputElement | HTMLSelectElement).value);
   return event === "input" ? { value, onInput: handler } : { value, onChange: handler };
+}
+
+type Condition = { key: string; label: string; group: string };
+let conditionList: Promise<Condition[]> | null = null;
+// The condition vocabulary, fetched once per sign-in page load.
+function conditions(): Promise<Condition[]> {
+  conditionList ??= get<{ items: Condition[] }>("/medical-conditions").then(
+    (r) => r.items,
+    (e) => {
+      conditionList = null;
+      throw e;
+    },
+  );
+  return conditionList;
+}
+
+// A flag counts when ticked, or when its text says something other than no.
+function flagOn(v: unknown): boolean {
+  if (typeof v === "boolean") return v;
+  if (typeof v !== "string") return false;
+  const t = v.trim().toLowerCase();
+  return t !== "" && t !== "no" && t !== "false" && t !== "0";
+}
+
+// What the chair must know before treating (blood thinners, a penicillin
+// allergy): a patient's ticked medical flags, for clinical staff only. An
+// empty list says nothing: it is not clearance.
+export function MedicalAlerts({ flags }: { flags?: Record<string, unknown> | null }) {
+  const vocab = useLoad(conditions, []);
+  const on = Object.entries(flags ?? {}).filter(([, v]) => flagOn(v));
+  if (on.length === 0) return null;
+  const label = (key: string) =>
+    vocab.data?.find((c) => c.key === key)?.label ?? key.replace(/[_-]+/g, " ").replace(/^./, (c) => c.toUpperCase());
+  return (
+    <div class="alerts" role="note" aria-label="Medical alerts">
+      <strong>Medical alerts</strong>
+      <ul>
+        {on.map(([key, v]) => (
+          <li key={key}>
+            {label(key)}
+            {typeof v === "string" && v.trim().toLowerCase() !== "yes" ? `: ${v.trim()}` : ""}
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+
+// The same, for a patient known only by id (the diary's visit panel).
+export function PatientAlerts({ patientId }: { patientId: string }) {
+  const one = useLoad(() => get<Patient>(`/patients/${patientId}`), [patientId]);
+  if (one.error) return <ErrorBox message={`Medical alerts could not be loaded: ${one.error}`} onRetry={one.reload} />;
+  return <MedicalAlerts flags={one.data?.medical_flags} />;
 }

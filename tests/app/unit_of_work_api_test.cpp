@@ -8,6 +8,7 @@
 #include "app/auth/users.h"
 #include "app/core/audit.h"
 #include "app/core/store.h"
+#include "app/http/message.h"
 #include "app/patients/tables.h"
 #include "tests/support/staff.h"
 #include "tests/support/test_server.h"
@@ -90,6 +91,10 @@ void add_probes(http::Router& r) {
            return nullptr;
          }});
   r.add({.method = "GET",
+         .path = "/public/probe/{token}",
+         .access = Access::Public,
+         .handler = [](Context&) -> json::value { throw std::runtime_error("probe fault"); }});
+  r.add({.method = "GET",
          .path = "/probe/prescribe/{id}",
          .roles = http::Roles{{auth::OWNER, auth::DENTIST}, "Not permitted to prescribe"},
          .handler = [](Context&) -> json::value {
@@ -119,6 +124,32 @@ TEST_F(UnitOfWork, AWriteThatWasNeverCommittedIsAFaultNotASuccess) {
       "ERROR vellumcrest.clinic: POST /probe/forgets/{id} wrote without committing; the write "
       "was discarded"));
   EXPECT_EQ(rows_in(server, "audit_log"), audits);
+}
+
+// A link's token is its password: a fault on a patient's page must not write
+// it into the log.
+TEST_F(UnitOfWork, AFaultIsLoggedWithTheLinkTokenMasked) {
+  const std::string token = "Ab3dEf6hJk9mNp2qRs5tUv8wXy1zAb4d";
+  for (const std::string prefix : {"", "/api"}) {
+    const auto r = server.get(prefix + "/public/probe/" + token);
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_TRUE(server.logs().contains("ERROR vellumcrest.clinic: Unhandled error on GET " +
+                                       prefix + "/public/probe/***: probe fault"));
+  }
+  EXPECT_FALSE(server.logs().contains(token));
+}
+
+TEST(LoggablePath, TokenSegmentsAreMasked) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/patients/PAT-ABC234", "/patients/PAT-ABC234"},
+      {"/public/consent/Ab3dEf6hJk9mNp2qRs5tUv8wXy1zAb4d", "/public/consent/***"},
+      {"/api/public/reschedule/x", "/api/public/reschedule/***"},
+      {"/public/portal/abc/booking", "/public/portal/***/***"},
+      {"/public/clinic", "/public/clinic"},
+      {"/something/Ab3dEf6hJk9mNp2qRs5tUv8wXy1z", "/something/***"},  // a token anywhere
+      {"/", "/"},
+  };
+  for (const auto& [path, shown] : cases) EXPECT_EQ(http::loggable_path(path), shown) << path;
 }
 
 TEST_F(UnitOfWork, ARouteWritesOnlyWhenItSaysSoWhateverItsMethod) {

@@ -6,6 +6,7 @@
 #include "app/auth/users.h"
 #include "app/core/record.h"
 #include "app/core/settings.h"
+#include "app/seed.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/staff.h"
 #include "tests/support/test_server.h"
@@ -43,7 +44,7 @@ class Seeding : public ::testing::Test {
 
   void run_seed() {
     db::Unit u(*store, db::Mode::Write);
-    seed(u);
+    vc::seed(u);
   }
   std::int64_t count(const std::string& table) {
     db::Unit u(*store, db::Mode::Read);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "app/auth/tokens.h"
 #include "app/core/clock.h"
 #include "app/core/settings.h"
@@ -190,6 +194,29 @@ TEST_F(Tokens, ChangingTheSecretInvalidatesEveryToken) {
   core::update_settings([&](core::Settings& s) { s.jwt_secret = SECRET; });
   EXPECT_TRUE(read_token(access, TYP_ACCESS).has_value());
   EXPECT_FALSE(read_token(access, TYP_MFA).has_value());
+}
+
+// Saving settings (a rate list, the clinic profile) swaps the snapshot while
+// requests check tokens; a check must hold the snapshot it reads the secret
+// from, or it reads freed memory (AddressSanitizer reports it at once).
+TEST_F(Tokens, ChecksRacingASettingsSwapStillVerify) {
+  const auto token = make_token("USR-ABC234");
+  std::atomic<bool> stop{false};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t)
+    readers.emplace_back([&, t] {
+      // A token of its own per round, so each check verifies rather than hits the cache.
+      for (int i = 0; !stop; ++i) {
+        const auto mine = make_token("USR-" + std::to_string(t * 100000 + i));
+        if (!read_token(mine, TYP_ACCESS) || !read_token(token, TYP_ACCESS)) ++refused;
+      }
+    });
+  for (int i = 0; i < 2000; ++i)
+    core::update_settings([&](core::Settings& s) { s.rate_list_version = std::to_string(i); });
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(refused, 0);
 }
 
 TEST_F(Tokens, AnotherConfiguredAlgorithmIsRefusedRatherThanUsed) {

@@ -100,7 +100,7 @@ export async function apiToken(base, email = OWNER.email, password = OWNER.passw
   });
   const body = await r.json();
   if (!r.ok) throw new Error(`sign-in of ${email} answered ${r.status}: ${JSON.stringify(body)}`);
-  return body.access_token;
+  return body.token ?? body.access_token;
 }
 
 // A JSON call to the API with a bearer token; throws on a status not expected.

@@ -248,6 +248,20 @@ async function main() {
       const panel = page.locator(".side-pane");
       await panel.getByRole("button", { name: "Arrived" }).click();
       await page.locator(".visit.st-arrived", { hasText: "Asha Verma" }).waitFor();
+      // Medical alerts reach the chair: flags ticked on the record show on the visit.
+      await page.evaluate(async (patient) => {
+        const r = await fetch(`/patients/${patient}`, {
+          method: "PATCH",
+          headers: { "Content-Type": "application/json", Authorization: `Bearer ${sessionStorage.getItem("vc.token")}` },
+          body: JSON.stringify({ medical_flags: { on_blood_thinners: true, allergy_penicillin: true } }),
+        });
+        if (!r.ok) throw new Error(`PATCH answered ${r.status}`);
+      }, patientId);
+      await page.reload();
+      await page.locator(".visit", { hasText: "Asha Verma" }).click();
+      const alerts = panel.locator(".alerts");
+      await alerts.getByText("On blood thinners").waitFor();
+      await alerts.getByText("Penicillin allergy").waitFor();
       await shot("07-visit-arrived");
       await page.getByRole("button", { name: "Bill this visit" }).click();
       await page.getByRole("heading", { name: "New bill" }).waitFor();
@@ -256,19 +270,26 @@ async function main() {
       await picker.selectOption({ index: 1 });
       await page.getByRole("button", { name: "Add", exact: true }).click();
       await page.locator(".lines input[aria-label^='Price of']").fill("123456");
-      await page.getByText("Total ₹1,23,456.00").waitFor();
+      await page.getByText("Total ₹1,23,456").waitFor(); // whole rupees, never paise
       await page.getByRole("button", { name: "Issue bill" }).click();
       await page.getByRole("heading", { name: /^Bill / }).waitFor();
       const sums = page.locator(".sums");
-      await sums.getByText("₹1,23,456.00").first().waitFor();
+      await sums.getByText("₹1,23,456").first().waitFor();
       await shot("08-bill");
 
+      // A fraction of a rupee is sent as typed and refused in the API's own words.
+      await page.getByLabel("Take a payment (₹)").fill("12.5");
+      await page.getByRole("button", { name: "Record payment" }).click();
+      const refusal = page.locator("form.boxed").getByRole("alert");
+      await refusal.waitFor();
+      assert.match(await refusal.innerText(), /integer|whole/);
+      assert.equal(await sums.locator("dd.strong").innerText(), "₹1,23,456");
       await page.getByLabel("Take a payment (₹)").fill("23456");
       await page.getByLabel("How").selectOption("upi");
       await page.getByLabel("Reference").fill("UPI-778812");
       await page.getByRole("button", { name: "Record payment" }).click();
-      await page.getByText("₹23,456.00 by UPI (UPI-778812)").waitFor();
-      assert.equal(await sums.locator("dd.strong").innerText(), "₹1,00,000.00");
+      await page.getByText("₹23,456 by UPI (UPI-778812)").waitFor();
+      assert.equal(await sums.locator("dd.strong").innerText(), "₹1,00,000");
 
       // More than the balance is refused in the API's words and stays typed.
       await page.getByLabel("Take a payment (₹)").fill("200000");
@@ -281,8 +302,8 @@ async function main() {
       await page.getByLabel("Concession (₹)").fill("1000");
       await page.getByLabel("Reason", { exact: true }).fill("Senior citizen");
       await page.getByRole("button", { name: "Give concession" }).click();
-      await page.getByText(/₹1,000\.00 on .* · Senior citizen/).waitFor();
-      assert.equal(await sums.locator("dd.strong").innerText(), "₹99,000.00");
+      await page.getByText(/₹1,000 on .* · Senior citizen/).waitFor();
+      assert.equal(await sums.locator("dd.strong").innerText(), "₹99,000");
     });
 
     await step("a quotation is accepted and billed", async () => {
@@ -302,6 +323,9 @@ async function main() {
       await page.getByRole("button", { name: "Issue bill" }).click();
       await page.getByRole("heading", { name: /^Bill BIL-/ }).waitFor();
       assert.equal(await page.locator(".lines tbody td").first().innerText(), item);
+      // Billed once: the quotation says where it went instead of offering "Bill it" again.
+      await quote.getByText(/^Billed as BIL-/).waitFor();
+      assert.equal(await quote.getByRole("button", { name: "Bill it" }).count(), 0);
       await shot("10-bill-from-quotation");
     });
 

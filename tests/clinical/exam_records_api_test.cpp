@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/core/text.h"
+
 #include "tests/diary/diary_support.h"
 
 namespace vc::clinical {
@@ -338,6 +340,37 @@ TEST_F(ExamApi, HabitsStopAndStartAgainWithoutLosingHistory) {
   EXPECT_EQ(detail(r), "Unknown habit 'snuff-ish'.");
 }
 
+// Habits are kept in the order they were recorded: listed order within one
+// save, later saves after earlier ones; never the alphabet.
+TEST_F(ExamApi, HabitsKeepTheirRecordingOrder) {
+  const auto put = [&](json::array habits) {
+    return server->request("PUT", "/patients/" + asha + "/habits",
+                           json::serialize(json::object{{"habits", habits}}), dentist.auth());
+  };
+  const auto keys = [](const test::HttpResult& r) {
+    std::vector<std::string> out;
+    const auto answer = r.json();
+    for (const auto& h : answer.at("habits").as_array())
+      out.emplace_back(h.at("habit").as_string());
+    return out;
+  };
+  auto r = put({json::object{{"habit", "tongue_thrust"}}, json::object{{"habit", "cigarette"}},
+                json::object{{"habit", "paan_areca"}}, json::object{{"habit", "alcohol"}},
+                json::object{{"habit", "cigarette"}, {"detail", "5 a day"}}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(keys(r),
+            (std::vector<std::string>{"tongue_thrust", "cigarette", "paan_areca", "alcohol"}));
+  EXPECT_EQ(r.json().at("habits").at(1).at("detail"), "5 a day");  // the later entry's detail
+  next_day();
+  r = put({json::object{{"habit", "bidi"}}, json::object{{"habit", "tongue_thrust"}},
+           json::object{{"habit", "cigarette"}}, json::object{{"habit", "paan_areca"}},
+           json::object{{"habit", "alcohol"}}});
+  EXPECT_EQ(keys(r), (std::vector<std::string>{"tongue_thrust", "cigarette", "paan_areca",
+                                               "alcohol", "bidi"}));
+  const auto exam = server->get("/patients/" + asha + "/exam", dentist.auth());
+  EXPECT_EQ(keys(exam), keys(r));
+}
+
 TEST_F(ExamApi, SettingsAndTheConsultantMessage) {
   auto r = server->request(
       "PUT", "/exam/settings",
@@ -395,6 +428,18 @@ TEST_F(ExamApi, SettingsAndTheConsultantMessage) {
   EXPECT_EQ(
       std::string(r.json().at("wa_url").as_string()).rfind("https://wa.me/919876543210?text=", 0),
       0u);
+
+  // Initials of a name in Devanagari are whole letters, and the answer stays text.
+  const auto hindi = patient("राम कुमार");
+  r = server->post("/exam/consult-message",
+                   json::object{{"patient_id", hindi}, {"role", "Visiting oral surgeon"}},
+                   dentist.auth());
+  ASSERT_EQ(r.status, 200) << r.body;
+  ASSERT_TRUE(core::is_clean_text(r.body));
+  const std::string hindi_text(r.json().at("text").as_string());
+  EXPECT_EQ(hindi_text.substr(0, hindi_text.find('\n')), "Patient: रा.कु..");
+  const std::string url(r.json().at("wa_url").as_string());
+  EXPECT_NE(url.find("%E0%A4%B0%E0%A4%BE.%E0%A4%95%E0%A5%81."), std::string::npos) << url;
 }
 
 }  // namespace

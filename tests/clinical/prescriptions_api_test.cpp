@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/core/json.h"
 #include "tests/diary/diary_support.h"
 
 namespace vc::clinical {
@@ -73,6 +74,32 @@ TEST_F(PrescriptionApi, AMeasuredWeightUpdatesThePatientAndAnEstimatedOneNever) 
   // No weight sent: the recorded one, not estimated.
   r = issue(body());
   EXPECT_EQ(r.json().at("patient").at("weight_kg"), 18.3);
+}
+
+// One weight, one rounding: 18.25 kg is 18.2 on the dose, the prescription
+// and the patient's record alike, and every answer writes reals as plain
+// decimals (18.2, never 1.82E1).
+TEST_F(PrescriptionApi, AWeightIsRoundedOnceAndSentAsAPlainDecimal) {
+  auto r = server->get("/paediatric-dose?code=FRM-PARA650&weight_kg=18.25", dentist.auth());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json().at("weight_kg"), 18.2);
+  EXPECT_NE(r.body.find("\"weight_kg\":18.2,"), std::string::npos) << r.body;
+
+  r = issue(body({{"weight_kg", 18.25}}));
+  ASSERT_EQ(r.status, 201) << r.body;
+  EXPECT_EQ(r.json().at("patient").at("weight_kg"), 18.2);
+  EXPECT_NE(r.body.find("\"weight_kg\":18.2,"), std::string::npos) << r.body;
+  EXPECT_EQ(patient_row().num("weight_kg"), 18.2);
+
+  const struct {
+    double typed, kept;
+  } cases[] = {{18.25, 18.2}, {18.35, 18.4}, {12.34, 12.3}, {30.05, 30.0}};
+  for (const auto& c : cases) {
+    r = server->patch("/patients/" + child, json::object{{"weight_kg", c.typed}}, desk.auth());
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json().at("weight_kg"), c.kept) << c.typed;
+    EXPECT_NE(r.body.find("\"weight_kg\":" + core::real_text(c.kept)), std::string::npos) << r.body;
+  }
 }
 
 TEST_F(PrescriptionApi, TheIssuedDocumentIsASnapshot) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "app/core/text.h"
 #include "tests/diary/diary_support.h"
 
 namespace vc::consent {
@@ -100,6 +101,39 @@ TEST_F(ConsentApi, ALinkShowsOnlyTheWordingAndSignsOnce) {
   EXPECT_EQ(detail(r), DEAD);
   EXPECT_EQ(record(id).at("typed_name").as_string().size(), 120u);
   EXPECT_EQ(detail(sign("NoSuchToken123", {{"agreed", true}, {"typed_name", "Asha"}})), DEAD);
+}
+
+// Text PostgreSQL refuses and JSON cannot carry never reaches the store: a
+// typed name with NUL or broken UTF-8 is refused naming the field, and a
+// header is repaired before it is kept.
+TEST_F(ConsentApi, BytesNoDatabaseStoresAreRefusedOrRepaired) {
+  const auto [id, token] = request(asha);
+  const std::string bodies[] = {
+      R"({"agreed": true, "typed_name": "Asha\u0000Rao"})",
+      R"({"agreed": true, "typed_name": "Asha \ud800 Rao"})",
+      std::string(R"({"agreed": true, "typed_name": "Asha )") + "\xff" + R"( Rao"})",
+  };
+  for (const auto& body : bodies) {
+    SCOPED_TRACE(core::clean_text(body));
+    const auto r = server->request("POST", "/public/consent/" + token, body,
+                                   {{"Content-Type", "application/json"}});
+    ASSERT_EQ(r.status, 422) << r.body;
+    ASSERT_TRUE(core::is_clean_text(r.body));
+    // The parser refuses broken UTF-8 itself; a NUL is well-formed JSON and is
+    // refused by name.
+    if (&body == &bodies[0]) {
+      EXPECT_EQ(r.json().at("detail").at(0).at("loc"), (json::array{"body", "typed_name"}));
+    }
+  }
+  EXPECT_EQ(record(id).at("agreed"), false);
+
+  auto r = server->post(
+      "/public/consent/" + token, json::object{{"agreed", true}, {"typed_name", "Asha Rao"}},
+      {{"User-Agent", "Phone\xff browser"}, {"Content-Type", "application/json"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  r = server->get("/consents/" + id, desk.auth());
+  ASSERT_TRUE(core::is_clean_text(r.body));
+  EXPECT_EQ(r.json().at("user_agent"), "Phone\xEF\xBF\xBD browser");
 }
 
 TEST_F(ConsentApi, TwoSignaturesRacingOnOneLinkSignOnce) {

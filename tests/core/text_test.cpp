@@ -24,5 +24,36 @@ TEST(Text, CountsAndCutsByCharactersNotBytes) {
   EXPECT_EQ(first_chars("", 2), "");
 }
 
+TEST(Text, FirstLetterIsAWholeCharacterWithItsMarks) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Asha", "A"},  {"राम", "रा"},           {"कुमार", "कु"}, {"श्री", "श्"},  // virama stays on
+      {"Émile", "É"}, {"e\u0301x", "e\u0301"}, {"", ""},      {"\xff", ""},  // not text: nothing
+  };
+  for (const auto& [in, first] : cases) EXPECT_EQ(first_grapheme(in), first) << in;
+}
+
+TEST(Text, TextBothDatabasesStoreIsRecognisedAndRepaired) {
+  using namespace std::string_literals;
+  const std::pair<std::string, bool> cases[] = {
+      {"Asha Rao", true},
+      {"दाँत 🦷", true},
+      {""s, true},
+      {"nul\0inside"s, false},
+      {"\xff", false},              // never valid
+      {"\xc3", false},              // cut short
+      {"\xc0\xaf", false},          // overlong "/"
+      {"\xed\xa0\x80", false},      // a surrogate
+      {"\xf4\x90\x80\x80", false},  // past U+10FFFF
+  };
+  for (const auto& [s, clean] : cases) {
+    EXPECT_EQ(is_clean_text(s), clean) << s;
+    EXPECT_TRUE(is_clean_text(clean_text(s)));
+    if (clean) {
+      EXPECT_EQ(clean_text(s), s);
+    }
+  }
+  EXPECT_EQ(clean_text("Mozilla\xff/5.0\0"s), "Mozilla\xEF\xBF\xBD/5.0\xEF\xBF\xBD");
+}
+
 }  // namespace
 }  // namespace vc::core

@@ -164,11 +164,21 @@ TEST_F(AppointmentsApi, OneChairRefusesAnOverlapButNotTheNextSlot) {
 
 TEST_F(AppointmentsApi, SeveralChairsFillInOrderAndClashOnlyInTheSameChair) {
   begin(2);
-  const auto first = booked(at_time("2026-08-11T11:00:00", {{"dentist_id", "USR-DENTAL"}}));
-  auto r = book(at_time("2026-08-11T11:10:00", {{"dentist_id", "USR-DENTAL"}}));
+  const auto dentist = test::make_staff(*server, "dentist");
+  const auto first = booked(at_time("2026-08-11T11:00:00", {{"dentist_id", dentist.user.id}}));
+  auto r = book(at_time("2026-08-11T11:10:00", {{"dentist_id", dentist.user.id}}));
   ASSERT_EQ(r.status, 201) << r.body;
   EXPECT_EQ(r.json().at("chair"), 2);
   // The same dentist across two chairs is only a warning.
+  EXPECT_EQ(r.json().at("warnings"),
+            (json::array{dentist.user.name + " is also booked at 11 AM (" + first + ")."}));
+  {  // a dentist whose account is gone is still warned about, without a name
+    db::Unit u(server->app().store(), db::Mode::Write);
+    u.exec("UPDATE appointments SET dentist_id = ?", {"USR-GONE"});
+    u.commit();
+  }
+  const auto second = std::string(r.json().at("id").as_string());
+  r = server->patch("/appointments/" + second, json::object{{"notes", "x"}}, desk.auth());
   EXPECT_EQ(r.json().at("warnings"),
             (json::array{"This dentist is also booked at 11 AM (" + first + ")."}));
 

@@ -217,6 +217,10 @@ TEST(TransportRequest, RefusesUnreadableTargets) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 400);
     EXPECT_EQ(detail_of(*r), c.detail);
+    // The transport's own answers carry the security headers every answer does.
+    EXPECT_EQ(r->header("x-content-type-options"), "nosniff");
+    EXPECT_EQ(r->header("x-frame-options"), "DENY");
+    EXPECT_EQ(r->header("cache-control"), "no-store");
   }
   EXPECT_EQ(seen.count(), 0u);
   const auto ok = srv.get("/still-fine");

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -129,6 +130,62 @@ TEST_F(QueueApi, ADayIsBuiltOnceWithEveryGateApplied) {
   const auto before = messages();
   EXPECT_EQ(build(), Counts{});
   EXPECT_EQ(messages(), before);
+}
+
+// Dates of birth and weddings are matched on month and day, so no date a year
+// lacks (29 February 2027) is ever put to the database, which PostgreSQL
+// refuses and which used to roll the whole day's queue back.
+TEST_F(QueueApi, BirthdaysAndAnniversariesMatchMonthAndDayAroundTheLeapDay) {
+  const auto leap = patient("Leap Born", [](auto& p) {
+    p.marketing_opt_in = true;
+    p.dob = "2000-02-29";
+    p.anniversary_date = "2020-02-29";
+  });
+  const auto eve = patient("Eve Born", [](auto& p) {
+    p.marketing_opt_in = true;
+    p.dob = "1990-02-28";
+    p.anniversary_date = "2019-02-28";
+  });
+  struct Case {
+    const char* day;
+    std::vector<std::string> birthdays, anniversaries;
+    std::int64_t years;  // of the anniversary, when there is one
+  };
+  const Case cases[] = {
+      {"2028-02-29", {leap}, {leap}, 8},
+      {"2028-02-28", {eve}, {eve}, 9},
+      {"2027-02-28", {eve}, {eve}, 8},  // no 29th this year: the leap-born wait
+      {"2027-03-01", {}, {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.day);
+    at(core::make_datetime(*core::parse_date(c.day), 4, 30));  // 10:00 IST
+    // A visit tomorrow shows the rest of the day's queue is built with them.
+    const auto tomorrow = core::iso_date(core::add_days(*core::parse_date(c.day), 1));
+    visit(eve, tomorrow + "T11:30:00");
+    auto r = server->post("/messages/build-today", json::object{}, desk.auth());
+    ASSERT_EQ(r.status, 200) << r.body;
+    const auto created = r.json().at("created").as_object();
+    EXPECT_EQ(created.at("appointment_reminder_24h"), 1);
+    const auto of = [&](const char* slug) {
+      std::vector<std::string> ids;
+      db::Unit u(server->app().store(), db::Mode::Read);
+      for (const auto& row : u.query("SELECT patient_id FROM messages WHERE template_slug = ? AND "
+                                     "queued_for = ? ORDER BY patient_id",
+                                     {slug, c.day}))
+        ids.push_back(row.str("patient_id"));
+      return ids;
+    };
+    EXPECT_EQ(of("birthday"), c.birthdays);
+    EXPECT_EQ(of("anniversary"), c.anniversaries);
+    if (!c.anniversaries.empty()) {
+      EXPECT_NE(row("SELECT rendered FROM messages WHERE template_slug = ? AND queued_for = ?",
+                    {"anniversary", c.day})
+                    .str("rendered")
+                    .find(fmt::format("it has been {} year(s)", c.years)),
+                std::string::npos);
+    }
+  }
 }
 
 TEST_F(QueueApi, ConcurrentBuildsCreateEachMessageOnce) {

@@ -283,6 +283,16 @@ TEST_F(MoneyApi, VoidStampsTheNotesWithTheDayTheOwnerAndTheReason) {
   EXPECT_EQ(
       server.post("/bills/" + id + "/void", json::object{{"reason", "no"}}, owner.auth()).status,
       422);  // a reason of three characters at least
+  // Counted after trimming: blanks around two letters are still two letters.
+  const auto other = make_bill({500});
+  for (const char* reason : {"     ", " no  ", "\t\n  "}) {
+    SCOPED_TRACE(reason);
+    r = server.post("/bills/" + other + "/void", json::object{{"reason", reason}}, owner.auth());
+    ASSERT_EQ(r.status, 422) << r.body;
+    EXPECT_EQ(r.json().at("detail").at(0).at("msg"), "String should have at least 3 characters");
+  }
+  r = server.get("/bills/" + other, owner.auth());
+  EXPECT_NE(r.json().at("status"), "voided");
 }
 
 TEST_F(MoneyApi, OnlyABillThatNeverLeftTheDeskCanBeDeleted) {

@@ -21,6 +21,7 @@ import {
   PatientPicker,
   StatusTag,
   useAction,
+  PatientAlerts,
   useLoad,
   bind,
 } from "../ui";
@@ -37,7 +38,7 @@ type Panel =
 
 type TreatmentType = { slug: string; label: string };
 
-export function Diary({ route }: { route: Route; user: User }) {
+export function Diary({ route, user }: { route: Route; user: User }) {
   const day = route.params.get("day") || clinicToday();
   const preset = route.params.get("patient") ?? "";
   const recall = route.params.get("recall") ?? "";
@@ -211,7 +212,9 @@ export function Diary({ route }: { route: Route; user: User }) {
           <Notice key={w}>{w}</Notice>
         ))}
         <ErrorBox message={visits.error} onRetry={visits.reload} />
-        {visits.loading && !visits.data && <Loading what="visits" />}
+        {visits.loading && !visits.data && <Loading what={`the visits of ${longDay(day)}`} />}
+        {/* Free slots are offered only against this day's visits, never another day's. */}
+        {visits.data && (
         <div
           class="daygrid"
           style={{ gridTemplateColumns: `4.5rem repeat(${chairs}, minmax(8rem, 1fr))`, gridTemplateRows: `auto repeat(${rows}, 1.6rem)` }}
@@ -224,6 +227,7 @@ export function Diary({ route }: { route: Route; user: User }) {
           ))}
           {cells}
         </div>
+        )}
         {visits.data && onGrid.length === 0 && <Empty>No visits booked on this day yet.</Empty>}
         {offGrid.length > 0 && (
           <details class="offgrid">
@@ -267,6 +271,7 @@ export function Diary({ route }: { route: Route; user: User }) {
             key={panel.id}
             visit={items.find((a) => a.id === panel.id)}
             loading={visits.loading}
+            clinical={user.role === "owner" || user.role === "dentist"}
             chairs={chairs}
             config={cfg}
             onChanged={visits.reload}
@@ -433,6 +438,7 @@ const NEXT_STATUSES: { status: string; label: string }[] = [
 function VisitPanel(props: {
   visit?: Appointment;
   loading: boolean;
+  clinical: boolean;
   chairs: number;
   config: DiaryConfig;
   onChanged: () => void;
@@ -477,6 +483,7 @@ function VisitPanel(props: {
           ✕
         </button>
       </div>
+      {props.clinical && <PatientAlerts patientId={a.patient_id} />}
       <dl class="facts">
         <dt>When</dt>
         <dd>

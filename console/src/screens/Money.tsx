@@ -1,6 +1,6 @@
 import { useState } from "preact/hooks";
 import { get, post, qs } from "../api";
-import { longDay, rupees, stampDay, when, words } from "../format";
+import { amount, longDay, rupees, stampDay, when, words } from "../format";
 import { go, type Route } from "../main";
 import { Empty, ErrorBox, Field, Loading, Notice, PatientPicker, StatusTag, useAction, useLoad, bind } from "../ui";
 import { PayLink } from "./PatientLinks";
@@ -88,6 +88,21 @@ function PatientMoney(props: { patientId: string; visit: string; billId: string;
     () => get<{ items: Bill[] }>(`/bills${qs({ patient_id: props.patientId })}`).then((r) => r.items),
     [props.patientId],
   );
+  // A quotation is billed once, whatever became of the bill. The list of bills
+  // does not name their quotations, so while one is accepted the patient's
+  // bills are read whole (a patient has few).
+  const accepted = (quotes.data ?? []).some((q) => q.status === "accepted");
+  const billIds = (bills.data ?? []).map((b) => b.id).join(",");
+  const billed = useLoad(
+    () =>
+      accepted && billIds
+        ? Promise.all(billIds.split(",").map((id) => get<Bill>(`/bills/${id}`)))
+        : Promise.resolve([] as Bill[]),
+    [accepted, billIds],
+  );
+  const billedAs = new Map(
+    (billed.data ?? []).filter((b) => b.quotation_id).map((b) => [b.quotation_id, b.id] as [string, string]),
+  );
   const [making, setMaking] = useState<Making>(props.visit && !props.billId ? "bill" : "");
   const [fromQuote, setFromQuote] = useState<Quotation | null>(null);
   const quoteAction = useAction();
@@ -173,7 +188,10 @@ function PatientMoney(props: { patientId: string; visit: string; billId: string;
                     </button>
                   </>
                 )}
-                {q.status === "accepted" && (
+                {q.status === "accepted" && billedAs.has(q.id) && (
+                  <span class="muted">Billed as {billedAs.get(q.id)}</span>
+                )}
+                {q.status === "accepted" && billed.data && !billedAs.has(q.id) && (
                   <button type="button" onClick={() => { setFromQuote(q); setMaking("bill"); }}>
                     Bill it
                   </button>
@@ -211,7 +229,10 @@ function PatientMoney(props: { patientId: string; visit: string; billId: string;
   );
 }
 
-type Draft = { rate_code: string; label: string; treatment_slug: string; qty: number; unit_price: number };
+// Quantities and prices as typed: sent as they are, so a fraction meets the
+// API's own refusal rather than a quiet rounding here.
+type Draft = { rate_code: string; label: string; treatment_slug: string; qty: number | string; unit_price: number | string };
+const num = (v: number | string) => (typeof v === "number" ? v : 0);
 
 function LinesForm(props: {
   kind: "bill" | "quotation";
@@ -241,8 +262,8 @@ function LinesForm(props: {
   };
   const setLine = (i: number, change: Partial<Draft>) =>
     setLines(lines.map((l, j) => (j === i ? { ...l, ...change } : l)));
-  const subtotal = lines.reduce((n, l) => n + l.qty * l.unit_price, 0);
-  const off = Number(discount) || 0;
+  const subtotal = lines.reduce((n, l) => n + num(l.qty) * num(l.unit_price), 0);
+  const off = amount(discount);
 
   const submit = (e: Event) => {
     e.preventDefault();
@@ -312,21 +333,23 @@ function LinesForm(props: {
                   <input
                     type="number"
                     min={1}
+                    step="any"
                     aria-label={`Quantity of ${l.label}`}
                     value={l.qty}
-                    onInput={(e) => setLine(i, { qty: Number((e.target as HTMLInputElement).value) || 1 })}
+                    onInput={(e) => setLine(i, { qty: amount((e.target as HTMLInputElement).value) || 1 })}
                   />
                 </td>
                 <td class="num">
                   <input
                     type="number"
                     min={0}
+                    step="any"
                     aria-label={`Price of ${l.label}`}
                     value={l.unit_price}
-                    onInput={(e) => setLine(i, { unit_price: Number((e.target as HTMLInputElement).value) || 0 })}
+                    onInput={(e) => setLine(i, { unit_price: amount((e.target as HTMLInputElement).value) })}
                   />
                 </td>
-                <td class="num">{rupees(l.qty * l.unit_price)}</td>
+                <td class="num">{rupees(num(l.qty) * num(l.unit_price))}</td>
                 <td>
                   <button type="button" class="link" onClick={() => setLines(lines.filter((_, j) => j !== i))}>
                     Remove
@@ -339,7 +362,7 @@ function LinesForm(props: {
       )}
       <div class="fields">
         <Field label="Discount (₹)">
-          <input type="number" min={0} {...bind(discount, setDiscount)} />
+          <input type="number" min={0} step="any" {...bind(discount, setDiscount)} />
         </Field>
         <Field label="Notes" wide>
           <input {...bind(notes, setNotes)} />
@@ -347,8 +370,8 @@ function LinesForm(props: {
       </div>
       {lines.length > 0 && (
         <p class="total">
-          Total {rupees(Math.max(0, subtotal - off))}
-          {off > 0 && <span class="muted"> (after {rupees(off)} discount)</span>}
+          Total {rupees(Math.max(0, subtotal - num(off)))}
+          {num(off) > 0 && <span class="muted"> (after {rupees(num(off))} discount)</span>}
         </p>
       )}
       <ErrorBox message={error} />
@@ -366,7 +389,7 @@ function LinesForm(props: {
 
 function BillDetail(props: { id: string; user: User; onChanged: () => void }) {
   const bill = useLoad(() => get<Bill>(`/bills/${props.id}`), [props.id]);
-  const [amount, setAmount] = useState("");
+  const [paid, setPaid] = useState("");
   const [method, setMethod] = useState("cash");
   const [reference, setReference] = useState("");
   const [concession, setConcession] = useState("");
@@ -469,10 +492,10 @@ function BillDetail(props: { id: string; user: User; onChanged: () => void }) {
           onSubmit={(e) => {
             e.preventDefault();
             pay
-              .run(() => post(`/bills/${b.id}/payments`, { amount: Number(amount), method, reference }))
+              .run(() => post(`/bills/${b.id}/payments`, { amount: amount(paid), method, reference }))
               .then((r) => {
                 if (!r) return;
-                setAmount("");
+                setPaid("");
                 setReference("");
                 changed();
               });
@@ -482,9 +505,10 @@ function BillDetail(props: { id: string; user: User; onChanged: () => void }) {
             <input
               type="number"
               min={1}
+              step="any"
               required
               placeholder={String(b.balance)}
-              {...bind(amount, setAmount)}
+              {...bind(paid, setPaid)}
             />
           </Field>
           <Field label="How">
@@ -502,7 +526,7 @@ function BillDetail(props: { id: string; user: User; onChanged: () => void }) {
           <button type="submit" class="primary" disabled={pay.busy}>
             {pay.busy ? "Saving…" : "Record payment"}
           </button>
-          <button type="button" class="link" onClick={() => setAmount(String(b.balance))}>
+          <button type="button" class="link" onClick={() => setPaid(String(b.balance))}>
             Whole balance
           </button>
           <ErrorBox message={pay.error} />
@@ -514,7 +538,7 @@ function BillDetail(props: { id: string; user: User; onChanged: () => void }) {
           onSubmit={(e) => {
             e.preventDefault();
             give
-              .run(() => post(`/bills/${b.id}/concession`, { amount: Number(concession), reason: concessionWhy }))
+              .run(() => post(`/bills/${b.id}/concession`, { amount: amount(concession), reason: concessionWhy }))
               .then((r) => {
                 if (!r) return;
                 setConcession("");
@@ -524,7 +548,7 @@ function BillDetail(props: { id: string; user: User; onChanged: () => void }) {
           }}
         >
           <Field label="Concession (₹)">
-            <input type="number" min={1} required {...bind(concession, setConcession)} />
+            <input type="number" min={1} step="any" required {...bind(concession, setConcession)} />
           </Field>
           <Field label="Reason">
             <input {...bind(concessionWhy, setConcessionWhy)} />

@@ -2,7 +2,7 @@ import { useEffect, useState } from "preact/hooks";
 import { get, patch, post, qs } from "../api";
 import { longDay, when, words } from "../format";
 import { go, type Route } from "../main";
-import { Empty, ErrorBox, Field, Loading, Notice, StatusTag, useAction, useLoad, bind } from "../ui";
+import { Empty, ErrorBox, Field, Loading, MedicalAlerts, Notice, StatusTag, useAction, useLoad, bind } from "../ui";
 import { PortalLink } from "./PatientLinks";
 import type { Patient, User } from "../types";
 
@@ -132,6 +132,7 @@ function PatientDetail(props: { id: string; user: User; duplicateOf: string; onS
           </button>
         </div>
       </div>
+      {clinical(props.user) && <MedicalAlerts flags={p.medical_flags} />}
       <dl class="facts">
         <dt>Mobile</dt>
         <dd>{p.phone || "—"}</dd>
@@ -227,6 +228,7 @@ function PatientForm(props: { user: User; patient?: Patient; onSaved: (p: Patien
   const [f, setF] = useState<Form>(formOf(props.patient));
   const [flags, setFlags] = useState<Record<string, unknown>>(props.patient?.medical_flags ?? {});
   const { busy, error, run } = useAction();
+  const [dobNote, setDobNote] = useState(false);
   const seesClinical = clinical(props.user);
   const conditions = useLoad(
     () => (seesClinical ? get<{ items: Condition[] }>("/medical-conditions") : Promise.resolve({ items: [] })),
@@ -246,7 +248,14 @@ function PatientForm(props: { user: User; patient?: Patient; onSaved: (p: Patien
 
   const submit = (e: Event) => {
     e.preventDefault();
-    const body: Record<string, unknown> = { ...f, dob: f.dob || null };
+    // The API reads a null date of birth as "no change", so one once saved
+    // cannot be removed here: say so rather than appear to clear it.
+    if (props.patient?.dob && !f.dob) {
+      setDobNote(true);
+      return;
+    }
+    const body: Record<string, unknown> = { ...f };
+    if (!f.dob) delete body.dob;
     if (seesClinical) body.medical_flags = flags;
     else {
       delete body.notes;
@@ -275,7 +284,10 @@ function PatientForm(props: { user: User; patient?: Patient; onSaved: (p: Patien
         <Field label="E-mail">
           <input type="email" {...text("email")} />
         </Field>
-        <Field label="Date of birth">
+        <Field
+          label="Date of birth"
+          hint={props.patient?.dob ? "Once saved it can be corrected, not removed" : undefined}
+        >
           <input type="date" {...text("dob")} />
         </Field>
         <Field label="Gender">
@@ -344,7 +356,13 @@ function PatientForm(props: { user: User; patient?: Patient; onSaved: (p: Patien
           </Field>
         </fieldset>
       )}
-      <ErrorBox message={error} />
+      <ErrorBox
+        message={
+          dobNote && props.patient?.dob && !f.dob
+            ? "A date of birth cannot be removed once saved. Enter the right date, or put the old one back."
+            : error
+        }
+      />
       <div class="actions">
         <button type="submit" class="primary" disabled={busy}>
           {busy ? "Saving…" : props.patient ? "Save changes" : "Register patient"}
