@@ -37,7 +37,7 @@ std::string first_name(std::string_view name) {
 std::string pay_wa_link(const core::Settings& settings, const patients::Patient& patient,
                         const Bill& bill, std::int64_t amount, const std::string& url) {
   // A link to pay is a message like any other: none without consent to contact.
-  if (!messaging::may_receive(patient, messaging::UTILITY)) return "";
+  if (!messaging::may_contact(patient)) return "";
   const auto digits = core::digits_of(patient.phone);
   if (digits.size() != 10) return "";
   const auto text =

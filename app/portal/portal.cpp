@@ -62,7 +62,7 @@ int minute_of(std::string_view hhmm) {
 
 std::string portal_wa_link(const core::Settings& settings, const patients::Patient& patient,
                            const std::string& url) {
-  if (!messaging::may_receive(patient, messaging::UTILITY)) return "";
+  if (!messaging::may_contact(patient)) return "";
   const auto digits = core::digits_of(patient.phone);
   if (digits.size() != 10) return "";
   const auto text =
@@ -299,7 +299,7 @@ json::object view(db::Unit& db, const db::Scope& scope, const core::Settings& se
 
 BookingRequest ask(db::Unit& db, const db::Scope& scope, const core::Settings& settings,
                    const patients::Patient& patient, const RequestIn& in) {
-  if (!patient.consent_to_contact)
+  if (!messaging::may_contact(patient))
     throw core::Refusal(409,
                         "We do not have your permission to contact you, so we cannot confirm a "
                         "booking. Please call " +
