@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/auth/access.h"
 #include "app/auth/routes.h"
@@ -33,12 +34,15 @@
 #include "app/messaging/tables.h"
 #include "app/messaging/templates.h"
 #include "app/money/money.h"
+#include "app/money/online_tables.h"
 #include "app/money/rate_list.h"
 #include "app/money/routes.h"
 #include "app/money/tables.h"
 #include "app/patients/case_files.h"
 #include "app/patients/routes.h"
 #include "app/patients/tables.h"
+#include "app/portal/routes.h"
+#include "app/portal/tables.h"
 #include "app/seed.h"
 #include "app/today/routes.h"
 #include "app/warranty/register.h"
@@ -240,8 +244,10 @@ void App::mount_routes() {
   lab::add_lab_work_routes(router_);
   // The lab register's steps in a bill's life (raise, cancel, the delete marks).
   lab::register_bill_hooks();
-  money::add_rate_list_editor_routes(router_);
   today::add_dashboard_routes(router_);
+  money::add_online_payment_routes(router_);
+  portal::add_portal_routes(router_);
+  portal::add_booking_request_routes(router_);
 
   if (core::settings()->env != "prod") {
     const auto modules = options_.node_modules;
@@ -495,7 +501,11 @@ std::vector<const db::Table*> data_model() {
           &desktop::profile::clinic_profile_table(),
           &money::bill_documents_table(),
           &lab::lab_cases_table(),
-          &lab::lab_settlements_table()};
+          &lab::lab_settlements_table(),
+          &money::payment_links_table(),
+          &money::payment_events_table(),
+          &portal::portal_tokens_table(),
+          &portal::booking_requests_table()};
 }
 
 void App::startup() {
@@ -558,6 +568,29 @@ void App::startup() {
     clinical::top_up_formulary(*store_);
   } catch (const std::exception&) {
     log->debug("formulary top-up skipped");
+  }
+
+  // 7. Payment state: a half-configured gateway can charge patients without
+  // the authoritative record reaching the ledger.
+  {
+    const std::pair<const char*, const std::string*> keys[] = {
+        {"RAZORPAY_KEY_ID", &s.razorpay_key_id},
+        {"RAZORPAY_KEY_SECRET", &s.razorpay_key_secret},
+        {"RAZORPAY_WEBHOOK_SECRET", &s.razorpay_webhook_secret}};
+    std::vector<std::string> unset;
+    for (const auto& [name, value] : keys)
+      if (value->empty()) unset.emplace_back(name);
+    if (unset.empty())
+      log->info("online payment: enabled (key {}…)", core::first_chars(s.razorpay_key_id, 12));
+    else if (unset.size() == std::size(keys))
+      log->info(
+          "online payment: disabled — no Razorpay keys set. Bills are unaffected; pay links "
+          "answer 503.");
+    else
+      log->error(
+          "online payment: HALF-CONFIGURED — {} unset. Patients may be charged without the "
+          "payment being recorded. Set all three or none.",
+          fmt::join(unset, ", "));
   }
 
   // 8. Paediatric state, as signed off before the clinic profile is applied.

@@ -15,6 +15,7 @@ import { Staff } from "./screens/Staff";
 import { Lab } from "./screens/Lab";
 import { Loading, Notice } from "./ui";
 import { Today } from "./screens/Today";
+import { Requests } from "./screens/Requests";
 import { Loading } from "./ui";
 import type { User } from "./types";
 import "./console.css";
@@ -46,6 +47,7 @@ const SCREENS: { id: string; label: string; key: string; ownerOnly?: boolean }[]
   { id: "staff", label: "Staff", key: "8", ownerOnly: true },
   { id: "security", label: "Security", key: "9" },
   { id: "lab", label: "Lab work", key: "0" },
+  { id: "requests", label: "Requests", key: "r" },
 ];
 
 const screensFor = (user: User) => SCREENS.filter((s) => !s.ownerOnly || user.role === "owner");
@@ -184,6 +186,7 @@ function App() {
         {screen === "staff" && <Staff user={user} />}
         {screen === "security" && <Security user={user} />}
         {screen === "lab" && <Lab route={route} user={user} />}
+        {screen === "requests" && <Requests />}
       </main>
     </div>
   );

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 
+#include "app/core/clock.h"
 #include "app/http/router.h"
 #include "tests/patients/case_files_support.h"
 #include "tests/support/staff.h"
@@ -69,7 +70,12 @@ std::string required_query(const http::Schema* schema) {
 }
 
 TEST(CrossClinic, EveryRouteWithARecordInItsPathHidesAnotherClinicsRecord) {
-  test::TestServer server;
+  // Online payment configured, so that its routes reach their record lookup.
+  test::TestServer server([](core::Settings& s, AppOptions&) {
+    s.razorpay_key_id = "rzp_test_CROSSCLINIC";
+    s.razorpay_key_secret = "cross-clinic-key-secret";
+    s.razorpay_webhook_secret = "cross-clinic-webhook-secret";
+  });
   auto mine = test::make_staff(server, "owner");
   auto stranger = test::make_staff(server, "owner", "", "CLN-ELSEWHERE");
 
@@ -150,6 +156,14 @@ TEST(CrossClinic, EveryRouteWithARecordInItsPathHidesAnotherClinicsRecord) {
             "id");
   const auto case_file_id = id_of(
       test::upload(server, patient_id, mine.auth(), test::image_bytes(test::JPEG_HEAD, 64)), "id");
+  const auto portal_url =
+      id_of(server.post("/portal-links/" + patient_id, json::object{}, mine.auth()), "url");
+  const auto request_id =
+      id_of(server.post(
+                "/public/portal/" + portal_url.substr(portal_url.find("?t=") + 3) + "/request",
+                json::object{{"requested_for",
+                              core::iso_date(core::add_days(core::today_ist(), 2)) + "T12:00:00"}}),
+            "id");
   const auto warranty_id = id_of(
       server.post("/warranties", json::object{{"patient_id", patient_id}, {"warranty_key", "rct"}},
                   mine.auth()),
@@ -166,6 +180,7 @@ TEST(CrossClinic, EveryRouteWithARecordInItsPathHidesAnotherClinicsRecord) {
       {"warranty_id", warranty_id},
       {"note_id", note_id},
       {"patient_id", patient_id},
+      {"request_id", request_id},
       {"rx_id", rx_id},
       {"finding_id", finding_id},
       {"proc_id", proc_id},

@@ -3,6 +3,7 @@ import { get, post, qs } from "../api";
 import { amount, longDay, rupees, stampDay, when, words } from "../format";
 import { go, type Route } from "../main";
 import { Empty, ErrorBox, Field, Loading, Notice, PatientPicker, StatusTag, useAction, useLoad, bind } from "../ui";
+import { PayLink } from "./PatientLinks";
 import type { Bill, Line, Patient, Quotation, RateItem, User } from "../types";
 import { BillCopies } from "./BillPrint";
 
@@ -559,6 +560,7 @@ function BillDetail(props: { id: string; user: User; onChanged: () => void }) {
           <ErrorBox message={give.error} />
         </form>
       )}
+      <PayLink billId={b.id} balance={b.balance} open={open} />
       <div class="actions wrap">
         <button
           type="button"

@@ -3,6 +3,7 @@ import { get, patch, post, qs } from "../api";
 import { longDay, when, words } from "../format";
 import { go, type Route } from "../main";
 import { Empty, ErrorBox, Field, Loading, MedicalAlerts, Notice, StatusTag, useAction, useLoad, bind } from "../ui";
+import { PortalLink } from "./PatientLinks";
 import type { Patient, User } from "../types";
 import { PlanAndNotes } from "./Clinical";
 import { CaseFiles } from "./CaseFiles";
@@ -172,6 +173,7 @@ function PatientDetail(props: { id: string; user: User; duplicateOf: string; onS
           </>
         )}
       </dl>
+      <PortalLink patientId={p.id} />
       <h3>Visits</h3>
       {(p.appointments ?? []).length === 0 ? (
         <Empty>No visits yet.</Empty>
