@@ -6,6 +6,8 @@
 #include "app/auth/routes.h"
 #include "app/auth/seed.h"
 #include "app/auth/users.h"
+#include "app/books/routes.h"
+#include "app/books/tables.h"
 #include "app/clinical/formulary.h"
 #include "app/clinical/paediatric.h"
 #include "app/clinical/routes.h"
@@ -19,6 +21,7 @@
 #include "app/diary/routes.h"
 #include "app/diary/tables.h"
 #include "app/http/context.h"
+#include "app/insights/routes.h"
 #include "app/http/openapi.h"
 #include "app/http/static_files.h"
 #include "app/messaging/recall_tables.h"
@@ -26,6 +29,7 @@
 #include "app/messaging/routes_recalls.h"
 #include "app/messaging/tables.h"
 #include "app/messaging/templates.h"
+#include "app/money/instalment_tables.h"
 #include "app/money/money.h"
 #include "app/money/rate_list.h"
 #include "app/money/routes.h"
@@ -222,6 +226,11 @@ void App::mount_routes() {
   clinical::add_exam_catalogue_routes(router_);
   clinical::add_exam_record_routes(router_);
   money::add_rate_list_editor_routes(router_);
+  money::add_instalment_routes(router_);
+  books::add_day_book_routes(router_);
+  books::add_stock_routes(router_);
+  insights::add_revenue_routes(router_);
+  insights::add_analytics_routes(router_);
 
   if (core::settings()->env != "prod") {
     const auto modules = options_.node_modules;
@@ -460,7 +469,13 @@ std::vector<const db::Table*> data_model() {
           &money::bills_table(),
           &money::bill_items_table(),
           &money::payments_table(),
-          &money::bill_concessions_table()};
+          &money::bill_concessions_table(),
+          &money::instalment_plans_table(),
+          &money::instalments_table(),
+          &books::expenses_table(),
+          &books::day_closings_table(),
+          &books::stock_items_table(),
+          &books::stock_moves_table()};
 }
 
 void App::startup() {

@@ -10,6 +10,8 @@ void add_rate_list_route(http::Router& router);
 void add_quotation_routes(http::Router& router);
 // Bills, payments and concessions.
 void add_bill_routes(http::Router& router);
+// Instalment plans on bills, the due list and reminders.
+void add_instalment_routes(http::Router& router);
 // The owner's rate-list editor (GET and PUT /desktop/ratelist).
 void add_rate_list_editor_routes(http::Router& router);
 

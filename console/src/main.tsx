@@ -7,6 +7,8 @@ import { Patients } from "./screens/Patients";
 import { Messages } from "./screens/Messages";
 import { Money } from "./screens/Money";
 import { Recalls } from "./screens/Recalls";
+import { Books } from "./screens/Books";
+import { Insights } from "./screens/Insights";
 import { Loading } from "./ui";
 import type { User } from "./types";
 import "./console.css";
@@ -32,6 +34,8 @@ const SCREENS: { id: string; label: string; key: string }[] = [
   { id: "messages", label: "Messages", key: "3" },
   { id: "money", label: "Bills & payments", key: "4" },
   { id: "recalls", label: "Recalls", key: "5" },
+  { id: "books", label: "Books", key: "6" },
+  { id: "insights", label: "Practice", key: "7" },
 ];
 
 function App() {
@@ -133,6 +137,8 @@ function App() {
         {screen === "messages" && <Messages route={route} />}
         {screen === "money" && <Money route={route} user={user} />}
         {screen === "recalls" && <Recalls />}
+        {screen === "books" && <Books route={route} user={user} />}
+        {screen === "insights" && <Insights />}
       </main>
     </div>
   );
