@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <tuple>
 
 #include "app/core/audit.h"
 #include "app/core/errors.h"
@@ -420,7 +421,7 @@ std::vector<Expense> list_expenses(db::Unit& db, const db::Scope& scope,
 json::object month_summary(db::Unit& db, const db::Scope& scope, int year, unsigned month) {
   using namespace std::chrono;
   const core::Date first{std::chrono::year(year), std::chrono::month(month), day(1)};
-  const core::Date next = sys_days(year_month_day(first + months(1)));
+  const core::Date next = first + months(1);
   std::map<std::string, std::int64_t> by_category;
   std::int64_t spent = 0, count = 0;
   for (const auto& r :

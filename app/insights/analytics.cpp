@@ -491,7 +491,10 @@ json::object analytics(db::Unit& db, const db::Scope& scope, const WindowIn& in,
     if (!k.lab_name.empty()) {
       auto it = std::find_if(labs.begin(), labs.end(),
                              [&](const auto& l) { return l.first == k.lab_name; });
-      if (it == labs.end()) it = labs.insert(labs.end(), {k.lab_name, {0, 0}});
+      if (it == labs.end()) {
+        labs.emplace_back(k.lab_name, std::pair<std::int64_t, std::int64_t>{0, 0});
+        it = labs.end() - 1;
+      }
       it->second.first += 1;
       it->second.second += k.remakes;
     }

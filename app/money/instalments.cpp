@@ -33,7 +33,8 @@ std::vector<Instalment> instalments_of(db::Unit& db, const db::Scope& scope,
 }
 
 void check_schedule(const std::vector<ScheduleRow>& rows, std::int64_t balance, core::Date today) {
-  if (rows.size() < MIN_INSTALMENTS || rows.size() > MAX_INSTALMENTS)
+  if (rows.size() < static_cast<std::size_t>(MIN_INSTALMENTS) ||
+      rows.size() > static_cast<std::size_t>(MAX_INSTALMENTS))
     throw core::Refusal(422, PLAN_RANGE);
   for (const auto& r : rows)
     if (r.amount <= 0) throw core::Refusal(422, "Every instalment must be more than zero");

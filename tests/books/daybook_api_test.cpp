@@ -263,8 +263,9 @@ TEST_F(DayBookApi, ExpenseRefusalsAndVoidingRules) {
 
   r = server.get("/expenses?date_from=2026-08-10&date_to=2026-08-10", owner.auth());
   ASSERT_EQ(r.status, 200);
-  EXPECT_EQ(r.json().at("items").as_array().size(), 2u);
-  EXPECT_EQ(r.json().at("items").at(1).at("voided"), true);
+  const auto& listed = r.json().at("items").as_array();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_NE(listed[0].at("voided"), listed[1].at("voided"));
   EXPECT_EQ(server.get("/expenses", desk.auth()).status, 403);
 }
 
