@@ -30,11 +30,6 @@ json::object pair_of(std::int64_t amount, json::object more = {}) {
   return out;
 }
 
-std::int64_t scalar(db::Unit& db, const std::string& sql, const db::Params& params) {
-  const auto r = db.query_one(sql, params);
-  return r ? r->i64("n") : 0;
-}
-
 json::object rate(std::int64_t num, std::int64_t sample, std::string_view note) {
   if (sample < MIN_SAMPLE)
     return json::object{{"value", nullptr},
