@@ -302,7 +302,11 @@ json::object analytics(db::Unit& db, const db::Scope& scope, const WindowIn& in,
     auto slug = r.str("slug");
     if (slug.empty()) slug = "(not recorded)";
     auto [it, fresh] = group_at.emplace(slug, groups.size());
-    if (fresh) groups.push_back({slug});
+    if (fresh) {
+      Group g;
+      g.slug = slug;
+      groups.push_back(std::move(g));
+    }
     auto& g = groups[it->second];
     g.billed += r.i64("billed");
     g.items += r.i64("n");

@@ -12,6 +12,7 @@
 
 #include "app/core/clock.h"
 #include "app/core/store.h"
+#include "app/core/table.h"
 
 namespace vc::insights {
 

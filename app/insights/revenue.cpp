@@ -195,7 +195,11 @@ json::object revenue_by_area(db::Unit& db, const db::Scope& scope, int days, cor
     auto area = r.opt_str("area").value_or("");
     if (area.empty()) area = "(not recorded)";
     auto [it, fresh] = at.emplace(area, groups.size());
-    if (fresh) groups.push_back({area});
+    if (fresh) {
+      Group g;
+      g.area = area;
+      groups.push_back(std::move(g));
+    }
     auto& g = groups[it->second];
     g.billed += r.i64("total");
     g.collected += r.i64("amount_paid");

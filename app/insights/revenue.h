@@ -7,6 +7,7 @@
 
 #include "app/core/clock.h"
 #include "app/core/store.h"
+#include "app/core/table.h"
 
 namespace vc::insights {
 
