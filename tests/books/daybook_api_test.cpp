@@ -93,7 +93,7 @@ TEST_F(DayBookApi, TheTallyCountsCashOnlyAndTheFirstClosingTakesTheOpeningCash) 
   EXPECT_EQ(c.at("expected_cash"), 5000);
   EXPECT_EQ(c.at("difference"), -200);
   EXPECT_EQ(c.at("kept_in_drawer"), 800);
-  EXPECT_EQ(c.at("closed_by"), desk.user.name);
+  EXPECT_EQ(c.at("closed_by"), json::value(desk.user.name));
 
   EXPECT_EQ(close({{"day", "2026-08-10"}, {"counted_cash", 4800}}, desk).status, 409);
   // A closed day refuses expenses...
@@ -195,7 +195,9 @@ TEST_F(DayBookApi, WhoMayLookAtWhichDay) {
     SCOPED_TRACE(c.day + " " + c.who->user.role);
     const auto r = server.get("/books/day?day=" + c.day, c.who->auth());
     EXPECT_EQ(r.status, c.status) << r.body;
-    if (!c.detail.empty()) EXPECT_EQ(r.json().at("detail"), json::value(c.detail));
+    if (!c.detail.empty()) {
+      EXPECT_EQ(r.json().at("detail"), json::value(c.detail));
+    }
   }
   EXPECT_EQ(server.get("/books/day", desk.auth()).json().at("day"), "2026-08-12");
   // Closing follows the same rule.
@@ -230,7 +232,7 @@ TEST_F(DayBookApi, ExpenseRefusalsAndVoidingRules) {
   ASSERT_EQ(r.status, 201) << r.body;
   const std::string desks(r.json().at("id").as_string());
   EXPECT_EQ(r.json().at("category_label"), "Dental materials & consumables");
-  EXPECT_EQ(r.json().at("entered_by"), desk.user.name);
+  EXPECT_EQ(r.json().at("entered_by"), json::value(desk.user.name));
   r = spend({{"amount", 400}}, dentist);
   const std::string dentists(r.json().at("id").as_string());
 
@@ -297,7 +299,8 @@ TEST_F(DayBookApi, TwoDesksClosingOneDayAtOnceOneWins) {
   take(1000);
   const auto other = vc::test::make_staff(server, "front_desk");
   std::vector<std::future<vc::test::HttpResult>> tries;
-  for (const auto* who : {&desk, &other, &owner})
+  for (const vc::test::StaffLogin* who :
+       std::vector<const vc::test::StaffLogin*>{&desk, &other, &owner})
     tries.push_back(std::async(std::launch::async, [&, who] {
       return close({{"day", "2026-08-10"}, {"counted_cash", 1000}}, *who);
     }));

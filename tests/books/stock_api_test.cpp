@@ -138,7 +138,7 @@ TEST_F(StockApi, UsesCountsAndWriteOffs) {
   EXPECT_EQ(listed[0].at("kind"), "expired");
   EXPECT_EQ(listed[0].at("qty"), -3);
   EXPECT_EQ(listed[0].at("note"), "Expired stock written off");
-  EXPECT_EQ(listed[0].at("by"), desk.user.name);
+  EXPECT_EQ(listed[0].at("by"), json::value(desk.user.name));
   EXPECT_EQ(server.get("/stock/STK-NOPE22/moves", desk.auth()).status, 404);
 }
 
