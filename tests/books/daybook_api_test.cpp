@@ -265,26 +265,27 @@ TEST_F(DayBookApi, ExpenseRefusalsAndVoidingRules) {
 
   r = server.get("/expenses?date_from=2026-08-10&date_to=2026-08-10", owner.auth());
   ASSERT_EQ(r.status, 200);
-  const auto& listed = r.json().at("items").as_array();
+  const auto body = r.json();
+  const auto& listed = body.at("items").as_array();
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_NE(listed[0].at("voided"), listed[1].at("voided"));
   EXPECT_EQ(server.get("/expenses", desk.auth()).status, 403);
 }
 
 TEST_F(DayBookApi, TheMonthlySummaryRunsToTheFirstOfTheNextMonth) {
-  pin_ist(2027, 1, 1, 10, 0);
-  take(5000, "upi", "2026-12-31T23:59:59");
-  take(7000, "upi", "2027-01-01T00:00:00");
-  take(100, "cash", "2026-11-30T23:59:59");
+  pin_ist(2026, 1, 1, 10, 0);
+  take(5000, "upi", "2025-12-31T23:59:59");
+  take(7000, "upi", "2026-01-01T00:00:00");
+  take(100, "cash", "2025-11-30T23:59:59");
   ASSERT_EQ(
-      spend({{"amount", 800}, {"category", "rent"}, {"spent_on", "2026-12-31"}}, owner).status,
+      spend({{"amount", 800}, {"category", "rent"}, {"spent_on", "2025-12-31"}}, owner).status,
       201);
   ASSERT_EQ(
-      spend({{"amount", 150}, {"category", "materials"}, {"spent_on", "2026-12-01"}}, owner).status,
+      spend({{"amount", 150}, {"category", "materials"}, {"spent_on", "2025-12-01"}}, owner).status,
       201);
-  auto r = server.get("/expenses/summary?month=2026-12", owner.auth());
+  auto r = server.get("/expenses/summary?month=2025-12", owner.auth());
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(r.json(), json::parse(R"({"month":"2026-12","collected":5000,"expenses":950,
+  EXPECT_EQ(r.json(), json::parse(R"({"month":"2025-12","collected":5000,"expenses":950,
       "lab_payments":0,"net":4050,"by_category":[
       {"key":"materials","label":"Dental materials & consumables","amount":150},
       {"key":"rent","label":"Rent","amount":800}],"count":2})"));

@@ -26,18 +26,18 @@ class StockApi : public MoneyApi {
 };
 
 TEST_F(StockApi, ADeliveryBookedAsAnExpenseAndRefusedOnAClosedDay) {
-  pin_ist(2027, 1, 10, 10, 0);
+  pin_ist(2026, 1, 10, 10, 0);
   const auto id = add({{"name", " Gloves "}, {"unit", "box"}, {"supplier", "Medi Supplies"}});
   auto r = act(id, "in",
                {{"qty", 5},
                 {"unit_cost", 400},
                 {"record_expense", true},
-                {"expires_on", "2027-06-30"},
+                {"expires_on", "2026-06-30"},
                 {"lot", "L1"}});
   ASSERT_EQ(r.status, 201) << r.body;
   EXPECT_EQ(r.json().at("on_hand"), 5);
   EXPECT_EQ(r.json().at("last_cost"), 400);
-  EXPECT_EQ(r.json().at("next_expiry"), "2027-06-30");
+  EXPECT_EQ(r.json().at("next_expiry"), "2026-06-30");
   {
     db::Unit u(server.app().store(), db::Mode::Read);
     const auto e = u.query_one("SELECT * FROM expenses", {});
@@ -46,7 +46,7 @@ TEST_F(StockApi, ADeliveryBookedAsAnExpenseAndRefusedOnAClosedDay) {
     EXPECT_EQ(e->str("category"), "materials");
     EXPECT_EQ(e->str("note"), "5 box Gloves");
     EXPECT_EQ(e->str("paid_to"), "Medi Supplies");
-    EXPECT_EQ(e->str("spent_on"), "2027-01-10");
+    EXPECT_EQ(e->str("spent_on"), "2026-01-10");
     const auto m = u.query_one("SELECT expense_id FROM stock_moves", {});
     EXPECT_EQ(m->str("expense_id"), e->str("id"));
   }
@@ -60,7 +60,7 @@ TEST_F(StockApi, ADeliveryBookedAsAnExpenseAndRefusedOnAClosedDay) {
       {{{"qty", 0}}, 422, "quantity must be more than zero"},
       {{{"qty", 1000001}}, 422, "quantity looks wrong"},
       {{{"qty", 1}, {"unit_cost", -1}}, 422, "unit cost must be more than zero"},
-      {{{"qty", 1}, {"expires_on", "2027-01-09"}}, 422, "That expiry date has already passed"},
+      {{{"qty", 1}, {"expires_on", "2026-01-09"}}, 422, "That expiry date has already passed"},
       {{{"qty", 1}, {"record_expense", true}}, 422, "Enter the price to record it as an expense"},
       {{{"qty", 1}, {"unit_cost", 5}, {"record_expense", true}, {"method", "card_emi"}},
        422,
@@ -76,7 +76,7 @@ TEST_F(StockApi, ADeliveryBookedAsAnExpenseAndRefusedOnAClosedDay) {
   // Today closed: neither the movement nor the expense is written.
   ASSERT_EQ(server
                 .post("/books/day/close",
-                      json::object{{"day", "2027-01-10"}, {"counted_cash", 0}, {"note", "none"}},
+                      json::object{{"day", "2026-01-10"}, {"counted_cash", 0}, {"note", "none"}},
                       owner.auth())
                 .status,
             201);
@@ -95,16 +95,16 @@ TEST_F(StockApi, ADeliveryBookedAsAnExpenseAndRefusedOnAClosedDay) {
 }
 
 TEST_F(StockApi, UsesCountsAndWriteOffs) {
-  pin_ist(2027, 1, 10, 10, 0);
+  pin_ist(2026, 1, 10, 10, 0);
   const auto id = add({{"name", "Lignocaine"},
                        {"unit", "bottle"},
                        {"reorder_level", 4},
                        {"category", "medicines"}});
-  ASSERT_EQ(act(id, "in", {{"qty", 10}, {"expires_on", "2027-03-31"}}).status, 201);
-  ASSERT_EQ(act(id, "in", {{"qty", 10}, {"expires_on", "2027-06-30"}}).status, 201);
+  ASSERT_EQ(act(id, "in", {{"qty", 10}, {"expires_on", "2026-03-31"}}).status, 201);
+  ASSERT_EQ(act(id, "in", {{"qty", 10}, {"expires_on", "2026-06-30"}}).status, 201);
   auto r = act(id, "out", {{"qty", 12}});
   ASSERT_EQ(r.status, 201) << r.body;
-  EXPECT_EQ(r.json().at("next_expiry"), "2027-06-30");
+  EXPECT_EQ(r.json().at("next_expiry"), "2026-06-30");
   r = act(id, "out", {{"qty", 9}});
   EXPECT_EQ(r.status, 422);
   EXPECT_EQ(r.json().at("detail"), "Only 8 bottle on hand. Count the shelf if that is wrong.");
@@ -125,7 +125,7 @@ TEST_F(StockApi, UsesCountsAndWriteOffs) {
   r = act(id, "expire");
   EXPECT_EQ(r.status, 409);
   EXPECT_EQ(r.json().at("detail"), "Nothing here has expired");
-  pin_ist(2027, 7, 2, 10, 0);
+  pin_ist(2026, 7, 2, 10, 0);
   r = act(id, "expire");
   ASSERT_EQ(r.status, 201) << r.body;
   EXPECT_EQ(r.json().at("on_hand"), 0);
@@ -133,7 +133,8 @@ TEST_F(StockApi, UsesCountsAndWriteOffs) {
 
   r = server.get("/stock/" + id + "/moves", desk.auth());
   ASSERT_EQ(r.status, 200);
-  const auto& listed = r.json().at("moves").as_array();
+  const auto body = r.json();
+  const auto& listed = body.at("moves").as_array();
   ASSERT_EQ(listed.size(), 5u);
   EXPECT_EQ(listed[0].at("kind"), "expired");
   EXPECT_EQ(listed[0].at("qty"), -3);
@@ -143,10 +144,10 @@ TEST_F(StockApi, UsesCountsAndWriteOffs) {
 }
 
 TEST_F(StockApi, TheListAndItsWarnings) {
-  pin_ist(2027, 1, 10, 10, 0);
+  pin_ist(2026, 1, 10, 10, 0);
   const auto empty = add({{"name", "Cotton rolls"}, {"unit", "roll"}});
   const auto full = add({{"name", "Masks"}, {"reorder_level", 10}});
-  ASSERT_EQ(act(full, "in", {{"qty", 50}, {"expires_on", "2027-03-11"}}).status, 201);
+  ASSERT_EQ(act(full, "in", {{"qty", 50}, {"expires_on", "2026-03-11"}}).status, 201);
   const auto gone = add({{"name", "Old burs"}});
   ASSERT_EQ(server.patch("/stock/" + gone, json::object{{"active", false}}, desk.auth()).status,
             200);

@@ -32,7 +32,7 @@ class PlanApi : public MoneyApi {
 };
 
 TEST_F(PlanApi, CreationRefusalsWriteNothing) {
-  pin_ist(2027, 1, 10, 10, 0);
+  pin_ist(2026, 1, 10, 10, 0);
   const auto bill = make_bill({10000});
   struct Case {
     json::object body;
@@ -40,26 +40,26 @@ TEST_F(PlanApi, CreationRefusalsWriteNothing) {
     std::string detail;
   };
   const std::vector<Case> cases = {
-      {{{"instalments", rows({{"2027-02-01", 5000}, {"2027-03-01", 4000}})}},
+      {{{"instalments", rows({{"2026-02-01", 5000}, {"2026-03-01", 4000}})}},
        422,
        "The instalments add up to ₹9,000 but ₹10,000 is owed on this bill"},
-      {{{"instalments", rows({{"2027-02-01", 5000}, {"2027-02-01", 5000}})}},
+      {{{"instalments", rows({{"2026-02-01", 5000}, {"2026-02-01", 5000}})}},
        422,
        "Due dates must be different and in order"},
-      {{{"instalments", rows({{"2027-03-01", 5000}, {"2027-02-01", 5000}})}},
+      {{{"instalments", rows({{"2026-03-01", 5000}, {"2026-02-01", 5000}})}},
        422,
        "Due dates must be different and in order"},
-      {{{"instalments", rows({{"2027-01-09", 5000}, {"2027-02-01", 5000}})}},
+      {{{"instalments", rows({{"2026-01-09", 5000}, {"2026-02-01", 5000}})}},
        422,
        "The first instalment cannot be due in the past"},
-      // 1098 days after 10 January 2027 is 12 January 2030.
-      {{{"instalments", rows({{"2027-02-01", 5000}, {"2030-01-13", 5000}})}},
+      // 1098 days after 10 January 2026 is 12 January 2029.
+      {{{"instalments", rows({{"2026-02-01", 5000}, {"2029-01-13", 5000}})}},
        422,
        "A plan cannot run longer than three years"},
-      {{{"instalments", rows({{"2027-02-01", 10000}, {"2027-03-01", 0}})}},
+      {{{"instalments", rows({{"2026-02-01", 10000}, {"2026-03-01", 0}})}},
        422,
        "instalment must be more than zero"},
-      {{{"instalments", rows({{"2027-02-01", 10000}})}},
+      {{{"instalments", rows({{"2026-02-01", 10000}})}},
        422,
        "A plan has between 2 and 24 instalments"},
       {{{"count", 1}}, 422, "Split into at least 2 instalments"},
@@ -77,7 +77,7 @@ TEST_F(PlanApi, CreationRefusalsWriteNothing) {
 
   // The last day of three years is accepted.
   const auto r =
-      plan(bill, {{"instalments", rows({{"2027-02-01", 5000}, {"2030-01-12", 5000}})}}, desk);
+      plan(bill, {{"instalments", rows({{"2026-02-01", 5000}, {"2029-01-12", 5000}})}}, desk);
   EXPECT_EQ(r.status, 201) << r.body;
   EXPECT_EQ(plan(bill, {{"count", 2}}, desk).json().at("detail"),
             "This bill already has a payment plan. Cancel it to make a new one.");
@@ -94,24 +94,24 @@ TEST_F(PlanApi, CreationRefusalsWriteNothing) {
 }
 
 TEST_F(PlanApi, StateIsWorkedOutFromWhatWasSettledSinceThePlan) {
-  pin_ist(2027, 1, 10, 10, 0);
+  pin_ist(2026, 1, 10, 10, 0);
   const auto bill = make_bill({12000});
   ASSERT_EQ(pay(bill, {{"amount", 2000}}, desk).status, 201);  // before the plan: not counted
-  auto r = plan(bill, {{"count", 3}, {"first_due", "2027-01-31"}, {"note", " crown work "}}, desk);
+  auto r = plan(bill, {{"count", 3}, {"first_due", "2026-01-31"}, {"note", " crown work "}}, desk);
   ASSERT_EQ(r.status, 201) << r.body;
   auto s = r.json();
   EXPECT_EQ(s.at("amount"), 10000);
   EXPECT_EQ(s.at("note"), "crown work");
   const auto& due = s.at("instalments").as_array();
   ASSERT_EQ(due.size(), 3u);
-  EXPECT_EQ(due[0].at("due_on"), "2027-01-31");
-  EXPECT_EQ(due[1].at("due_on"), "2027-02-28");
-  EXPECT_EQ(due[2].at("due_on"), "2027-03-31");
+  EXPECT_EQ(due[0].at("due_on"), "2026-01-31");
+  EXPECT_EQ(due[1].at("due_on"), "2026-02-28");
+  EXPECT_EQ(due[2].at("due_on"), "2026-03-31");
   EXPECT_EQ(due[0].at("amount"), 3400);
   EXPECT_EQ(due[0].at("state"), "upcoming");
 
   ASSERT_EQ(pay(bill, {{"amount", 5000}}, desk).status, 201);
-  pin_ist(2027, 2, 28, 9, 0);
+  pin_ist(2026, 2, 28, 9, 0);
   s = state(bill);
   const auto& after = s.at("instalments").as_array();
   EXPECT_EQ(after[0].at("state"), "paid");
@@ -135,11 +135,11 @@ TEST_F(PlanApi, StateIsWorkedOutFromWhatWasSettledSinceThePlan) {
 }
 
 TEST_F(PlanApi, CancellingRemindingAndTheDueList) {
-  pin_ist(2027, 1, 10, 10, 0);
+  pin_ist(2026, 1, 10, 10, 0);
   const auto bill = make_bill({9000});
   auto r = plan(
       bill,
-      {{"instalments", rows({{"2027-01-10", 3000}, {"2027-01-15", 3000}, {"2027-03-01", 3000}})}},
+      {{"instalments", rows({{"2026-01-10", 3000}, {"2026-01-15", 3000}, {"2026-03-01", 3000}})}},
       desk);
   ASSERT_EQ(r.status, 201) << r.body;
   const std::string plan_id(r.json().at("id").as_string());
@@ -175,12 +175,12 @@ TEST_F(PlanApi, CancellingRemindingAndTheDueList) {
     EXPECT_EQ(m->str("related_id"), bill);
     EXPECT_NE(m->str("rendered").find("instalment 1 of 3 — ₹3,000"), std::string::npos)
         << m->str("rendered");
-    EXPECT_NE(m->str("rendered").find("10 Jan 2027"), std::string::npos);
+    EXPECT_NE(m->str("rendered").find("10 Jan 2026"), std::string::npos);
     EXPECT_NE(m->str("rendered").find("After this, ₹6,000 remains"), std::string::npos);
   }
   EXPECT_FALSE(state(bill).at("instalments").at(0).at("reminded_at").as_string().empty());
 
-  pin_ist(2027, 1, 12, 10, 0);
+  pin_ist(2026, 1, 12, 10, 0);
   r = server.get("/instalments/due?days=7", desk.auth());
   ASSERT_EQ(r.status, 200) << r.body;
   auto listed = r.json();
@@ -215,7 +215,7 @@ TEST_F(PlanApi, CancellingRemindingAndTheDueList) {
 }
 
 TEST_F(PlanApi, ReminderNeedsConsentToContact) {
-  pin_ist(2027, 1, 10, 10, 0);
+  pin_ist(2026, 1, 10, 10, 0);
   patient_id = make_patient("Ravi Kumar", "9876500000", false);
   const auto bill = make_bill({2000});
   auto r = plan(bill, {{"count", 2}}, desk);
@@ -229,7 +229,7 @@ TEST_F(PlanApi, ReminderNeedsConsentToContact) {
 }
 
 TEST_F(PlanApi, TwoPlansForOneBillAtOnceOneWins) {
-  pin_ist(2027, 1, 10, 10, 0);
+  pin_ist(2026, 1, 10, 10, 0);
   const auto bill = make_bill({6000});
   std::vector<std::future<vc::test::HttpResult>> tries;
   for (int i = 0; i < 4; ++i)
