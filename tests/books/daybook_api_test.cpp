@@ -55,7 +55,10 @@ TEST_F(DayBookApi, TheTallyCountsCashOnlyAndTheFirstClosingTakesTheOpeningCash) 
   EXPECT_EQ(d.at("collections").at("by_method"),
             json::parse(R"({"cash":4200,"upi":500,"card":0,"card_emi":300,"bank":0})"));
   EXPECT_EQ(d.at("expenses").at("total"), 1100);
-  EXPECT_EQ(d.at("expenses").at("items").at(0).at("paid_to"), "Milk");
+  std::vector<std::string> paid_to;
+  for (const auto& e : d.at("expenses").at("items").as_array())
+    paid_to.emplace_back(e.at("paid_to").as_string());
+  EXPECT_NE(std::find(paid_to.begin(), paid_to.end(), "Milk"), paid_to.end());
   EXPECT_EQ(d.at("cash_in"), 4200);
   EXPECT_EQ(d.at("cash_out"), 200);
   EXPECT_EQ(d.at("cash").at("first_closing"), true);

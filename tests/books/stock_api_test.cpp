@@ -168,9 +168,8 @@ TEST_F(StockApi, TheListAndItsWarnings) {
   EXPECT_EQ(all.at("warn_days"), 60);
   const auto names = [&](const std::string& show) {
     std::vector<std::string> out;
-    for (const auto& i :
-         server.get("/stock?show=" + show, desk.auth()).json().at("items").as_array())
-      out.emplace_back(i.at("name").as_string());
+    const auto body = server.get("/stock?show=" + show, desk.auth()).json();
+    for (const auto& i : body.at("items").as_array()) out.emplace_back(i.at("name").as_string());
     return out;
   };
   EXPECT_EQ(names("all"), (std::vector<std::string>{"Cotton rolls", "Masks", "old BURS"}));
