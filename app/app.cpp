@@ -36,6 +36,9 @@
 #include "app/money/tables.h"
 #include "app/patients/routes.h"
 #include "app/patients/tables.h"
+#include "app/warranty/register.h"
+#include "app/warranty/routes.h"
+#include "app/warranty/tables.h"
 
 namespace vc {
 
@@ -187,6 +190,9 @@ App::App(AppOptions options) : options_(std::move(options)), statics_(std::make_
                                             .pool = static_cast<int>(s.db_pool),
                                             .wait = std::chrono::milliseconds(s.db_wait_ms)});
   mount_routes();
+  // Completing a visit raises its warranty: the diary offers the step, the
+  // register fills it.
+  warranty::register_completion_step();
   if (options_.extra_routes) options_.extra_routes(router_);
   statics_->site = std::make_unique<http::StaticSite>(options_.web_dir);
 }
@@ -225,6 +231,7 @@ void App::mount_routes() {
   clinical::add_prescribing_routes(router_);
   clinical::add_exam_catalogue_routes(router_);
   clinical::add_exam_record_routes(router_);
+  warranty::add_warranty_routes(router_);
   money::add_rate_list_editor_routes(router_);
   money::add_instalment_routes(router_);
   books::add_day_book_routes(router_);
@@ -463,6 +470,9 @@ std::vector<const db::Table*> data_model() {
           &clinical::exam_procedures_table(),
           &clinical::patient_habits_table(),
           &clinical::exam_settings_table(),
+          &clinical::exam_plan_items_table(),
+          &clinical::visit_notes_table(),
+          &warranty::warranties_table(),
           &money::ratelist_files_table(),
           &money::quotations_table(),
           &money::quotation_items_table(),

@@ -5,6 +5,8 @@
 #include <set>
 
 #include "app/clinical/conditions.h"
+#include "app/clinical/treatment_plan.h"
+#include "app/clinical/visit_notes.h"
 #include "app/core/clock.h"
 #include "app/core/record.h"
 #include "app/core/text.h"
@@ -142,10 +144,6 @@ std::string default_site(const std::string& kind) {
 void check_plan(const std::string& plan) {
   if (!listed(PLANS, plan)) throw core::Refusal(422, "plan must be treat, watch or done");
 }
-
-// The treatment plan keeps a finding that was treated to completion; the plan
-// items join here when the treatment plan is built.
-void keep_done_finding_in_plan(db::Unit&, const auth::User&, const Finding&) {}
 
 // ---- procedures -----------------------------------------------------------
 
@@ -405,11 +403,16 @@ json::object carry_over(const std::vector<ProcedureRecord>& procedures) {
       {"generic", std::move(generic)}};
 }
 
-// The treatment plan and visit notes join this answer when they are built.
-void add_plan_sections(json::object& view) {
-  view["plan"] = nullptr;
-  view["note_today"] = nullptr;
-  view["notes"] = json::array{};
+void add_plan_sections(json::object& view, db::Unit& db, const db::Scope& scope,
+                       const std::string& patient_id, const std::vector<Finding>& findings,
+                       const std::vector<ProcedureRecord>& procedures) {
+  view["plan"] = plan_json(db, scope, patient_id, findings, procedures);
+  const auto today_note = note_on(db, scope, patient_id, today());
+  view["note_today"] = today_note ? json::value(note_json(db, scope, *today_note)) : nullptr;
+  json::array notes;
+  for (const auto& n : earlier_notes(db, scope, patient_id))
+    notes.push_back(note_json(db, scope, n));
+  view["notes"] = std::move(notes);
 }
 
 }  // namespace
@@ -475,7 +478,8 @@ void check_visit(db::Unit& db, const db::Scope& scope, const std::string& patien
 
 Finding record_finding(db::Unit& db, const auth::User& by, const patients::Patient& patient,
                        const FindingIn& in) {
-  if (!listed(KINDS, in.kind)) throw core::Refusal(422, "kind must be one of tooth, soft, occ, gen");
+  if (!listed(KINDS, in.kind))
+    throw core::Refusal(422, "kind must be one of tooth, soft, occ, gen");
   std::vector<int> teeth;
   try {
     teeth = parse_teeth(in.teeth);
@@ -525,11 +529,13 @@ Finding update_finding(db::Unit& db, const auth::User& by, Finding f,
   }
   if (text) {
     if (f.visit_date != today())
-      throw core::Refusal(409, "Only today's findings can be re-worded. Void it and add a new one.");
+      throw core::Refusal(409,
+                          "Only today's findings can be re-worded. Void it and add a new one.");
     if (trimmed(*text).empty()) throw core::Refusal(422, "A finding needs words.");
     f.text = trimmed(*text);
   }
-  if (was == "treat" && f.plan == "done") keep_done_finding_in_plan(db, by, f);
+  // A Treat finding treated to completion stays in the plan, shown done.
+  if (was == "treat" && f.plan == "done") keep_in_plan(db, by, f);
   f.updated_at = stamp();
   db::update(db, auth::scope(by), exam_findings_table(), "id", f.id,
              db::values_of(f, {"plan", "text", "updated_at"}));
@@ -726,7 +732,7 @@ json::object exam_view(db::Unit& db, const db::Scope& scope, const patients::Pat
       {"habits_stopped", habits.at("habits_stopped")},
       {"carry", carry_over(procedures)},
       {"settings", settings_json(effective_settings(db, scope))}};
-  add_plan_sections(view);
+  add_plan_sections(view, db, scope, patient.id, findings, procedures);
   return view;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/clinical/annexes.h"
 #include "app/consent/tables.h"
 #include "app/core/clock.h"
 #include "app/core/json.h"
@@ -12,6 +13,7 @@
 #include "app/messaging/recall_tables.h"
 #include "app/messaging/recalls.h"
 #include "app/patients/ages.h"
+#include "app/warranty/terms.h"
 
 namespace vc::clinical {
 
@@ -39,22 +41,37 @@ diary::Appointment visit_of(db::Unit& db, const db::Scope& scope, const std::str
   return *a;
 }
 
-void check_consent(db::Unit& db, const db::Scope& scope, const std::string& id,
-                   const std::string& patient_id) {
-  if (id.empty()) return;
-  const auto c = db::find<consent::ConsentRecord>(db, scope, consent::consent_records_table(), id);
+std::optional<consent::ConsentRecord> consent_of(db::Unit& db, const db::Scope& scope,
+                                                 const std::string& id,
+                                                 const std::string& patient_id) {
+  if (id.empty()) return std::nullopt;
+  auto c = db::find<consent::ConsentRecord>(db, scope, consent::consent_records_table(), id);
   if (!c) throw core::Refusal(404, "Consent record not found");
   if (c->patient_id != patient_id)
     throw core::Refusal(400, "That consent belongs to a different patient");
+  return c;
 }
 
-// Warranty terms and the annexes (aftercare, warranty, consent, refusal)
-// join the prescription here when they are built. Until the warranty terms
-// exist no key is known, so any key is refused rather than silently dropped.
 void check_warranty_key(const std::string& key) {
-  if (!key.empty()) throw core::Refusal(422, "Unknown warranty '" + key + "'");
+  if (!key.empty() && !warranty::get(key))
+    throw core::Refusal(422, "Unknown warranty '" + key + "'");
 }
-json::array build_annexes(const PrescriptionIn&) { return json::array{}; }
+
+// Every annex resolved to text now: the prescription keeps what the patient
+// was handed, whatever later happens to the consent, the sheets or the terms.
+json::array build_annexes(const PrescriptionIn& in, const std::string& lang,
+                          const std::optional<consent::ConsentRecord>& consent) {
+  return annexes::build({.lang = lang,
+                         .aftercare_slug = in.aftercare_slug,
+                         .warranty_key = in.warranty_key,
+                         .warranty_years = in.warranty_years ? std::optional<int>(static_cast<int>(
+                                                                   *in.warranty_years))
+                                                             : std::nullopt,
+                         .consent = consent,
+                         .advised = in.treatment_advised,
+                         .agreed = in.treatment_agreed,
+                         .refusal_reason = in.refusal_reason});
+}
 
 std::string allergies_of(const patients::Patient& p) {
   const auto* a = p.medical_flags.if_contains("allergies");
@@ -111,7 +128,7 @@ Issued issue_prescription(db::Unit& db, const auth::User& by, const Prescription
   const auto scope = auth::scope(by);
   const auto patient = patient_of(db, scope, in.patient_id);
   const auto visit = visit_of(db, scope, in.appointment_id, patient.id);
-  check_consent(db, scope, in.consent_record_id, patient.id);
+  const auto consent = consent_of(db, scope, in.consent_record_id, patient.id);
   check_warranty_key(in.warranty_key);
 
   Issued out;
@@ -137,7 +154,7 @@ Issued issue_prescription(db::Unit& db, const auth::User& by, const Prescription
   rx.follow_up_on = in.follow_up_on;
   rx.valid_days = in.valid_days;
   rx.lang = in.lang.empty() ? "en" : core::ascii_lower(in.lang);
-  rx.annexes = build_annexes(in);
+  rx.annexes = build_annexes(in, rx.lang, consent);
   rx.allergies_at_issue = allergies_of(patient);
   rx.medical_flags_at_issue = patient.medical_flags;
   rx.issued_at = issued_at(visit);

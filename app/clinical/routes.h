@@ -16,5 +16,7 @@ void add_prescription_routes(http::Router& router);
 void add_exam_catalogue_routes(http::Router& router);
 // Findings, procedure records, habits, examination settings, consultant message.
 void add_exam_record_routes(http::Router& router);
+// The treatment plan's items and visit notes (mounted with the examination routes).
+void add_plan_note_routes(http::Router& router);
 
 }  // namespace vc::clinical

@@ -298,6 +298,7 @@ void add_exam_record_routes(http::Router& router) {
               .summary = "Compose a message to a visiting consultant",
               .tag = "exam",
               .handler = consult});
+  add_plan_note_routes(router);
 }
 
 }  // namespace vc::clinical

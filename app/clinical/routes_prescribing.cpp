@@ -1,10 +1,12 @@
 #include "app/auth/users.h"
+#include "app/clinical/aftercare.h"
 #include "app/clinical/conditions.h"
 #include "app/clinical/formulary.h"
 #include "app/clinical/paediatric.h"
 #include "app/clinical/prescriptions.h"
 #include "app/clinical/routes.h"
 #include "app/core/text.h"
+#include "app/warranty/terms.h"
 
 namespace vc::clinical {
 
@@ -28,6 +30,12 @@ json::array codes(const std::vector<std::string>& list) {
 json::value formulary(http::Context& ctx) {
   return json::object{{"items", active_formulary(ctx.db(), ctx.scope())},
                       {"child_sets", child_sets_json()}};
+}
+
+json::value prescription_annexes(http::Context&) {
+  return json::object{{"aftercare", aftercare::available()},
+                      {"warranty", warranty::available()},
+                      {"zirconia_tiers", warranty::zirconia_tiers_json()}};
 }
 
 json::value prescribing_rules(http::Context&) {
@@ -281,6 +289,13 @@ void add_prescribing_routes(http::Router& router) {
               .summary = "A child's dose for one formulary drug",
               .tag = "prescriptions",
               .handler = paediatric_dose});
+  router.add({.method = "GET",
+              .path = "/prescription-annexes",
+              .access = http::Access::Staff,
+              .roles = prescribers(),
+              .summary = "The aftercare sheets and warranty terms a prescription may carry",
+              .tag = "prescriptions",
+              .handler = prescription_annexes});
 }
 
 }  // namespace vc::clinical

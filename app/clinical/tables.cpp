@@ -141,4 +141,35 @@ const Table& exam_settings_table() {
   return t;
 }
 
+const Table& exam_plan_items_table() {
+  static const Table t{
+      .name = "exam_plan_items",
+      .columns = {col::str("finding_id").primary(), col::str("clinic_id").not_null().indexed(),
+                  col::str("patient_id").not_null().indexed(), col::integer("phase").def(val(2)),
+                  col::str("treatment_slug").def(""), col::integer("sort").def(val(0)),
+                  col::str("note").def(""), col::str("updated_by").def(""),
+                  col::datetime("updated_at").now()},
+      .record = describe_record<PlanItem>("PlanItem")};
+  return t;
+}
+
+const Table& visit_notes_table() {
+  static const Table t{
+      .name = "visit_notes",
+      .id_prefix = "VNT",
+      .columns = {col::str("id").primary(), col::str("clinic_id").not_null().indexed(),
+                  col::str("patient_id").not_null().indexed(), col::str("appointment_id").def(""),
+                  col::date("visit_date").not_null(), col::str("complaint").def(""),
+                  col::str("diagnosis").def(""), col::str("done").def(""),
+                  col::str("advice").def(""), col::str("next_step").def(""),
+                  col::json("addenda").def("[]"), col::str("created_by").def(""),
+                  col::datetime("created_at").now(), col::datetime("updated_at").now()},
+      // One note per patient per day, held by the database too: two dentists
+      // saving at once cannot make two.
+      .indexes =
+          {{"ix_visitnote_patient_day", {"clinic_id", "patient_id", "visit_date"}, true, ""}},
+      .record = describe_record<VisitNote>("VisitNote")};
+  return t;
+}
+
 }  // namespace vc::clinical

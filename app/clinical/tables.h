@@ -189,4 +189,47 @@ const db::Table& patient_habits_table();
 // One row per clinic, keyed by the clinic: `data` holds consultants and protocols.
 const db::Table& exam_settings_table();
 
+// A row of `exam_plan_items`: written only when the dentist changes a
+// finding's place in the plan (or marks a Treat finding done), keyed by the
+// finding. Without one a Treat finding sits where `suggest` puts it.
+struct PlanItem {
+  std::string finding_id;
+  std::string clinic_id;
+  std::string patient_id;
+  std::int64_t phase = 2;
+  std::string treatment_slug;
+  std::int64_t sort = 0;
+  std::string note;
+  std::string updated_by;
+  std::string updated_at;
+};
+BOOST_DESCRIBE_STRUCT(PlanItem, (),
+                      (finding_id, clinic_id, patient_id, phase, treatment_slug, sort, note,
+                       updated_by, updated_at))
+
+// A row of `visit_notes`: one per patient per IST day. Its wording is
+// rewritten only on its own day; after that it grows by addenda alone.
+struct VisitNote {
+  std::string id;
+  std::string clinic_id;
+  std::string patient_id;
+  std::string appointment_id;
+  std::string visit_date;
+  std::string complaint;
+  std::string diagnosis;
+  std::string done;
+  std::string advice;
+  std::string next_step;
+  boost::json::array addenda;
+  std::string created_by;
+  std::string created_at;
+  std::string updated_at;
+};
+BOOST_DESCRIBE_STRUCT(VisitNote, (),
+                      (id, clinic_id, patient_id, appointment_id, visit_date, complaint, diagnosis,
+                       done, advice, next_step, addenda, created_by, created_at, updated_at))
+
+const db::Table& exam_plan_items_table();
+const db::Table& visit_notes_table();
+
 }  // namespace vc::clinical

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "app/core/audit.h"
 #include "app/core/ids.h"
@@ -58,9 +59,13 @@ std::string chairs_clause(std::int64_t n) {
   return fmt::format("The clinic has {} chair{}; chair {{}} does not exist.", n, n == 1 ? "" : "s");
 }
 
-// The warranty register's step joins here when that register is built; until
-// then completing a visit raises no warranty.
-void raise_warranty(db::Unit&, const db::Scope&, const Appointment&, const patients::Patient&) {}
+std::mutex completion_step_mutex;
+CompletionStep completion_step;
+
+CompletionStep installed_completion_step() {
+  std::lock_guard lock(completion_step_mutex);
+  return completion_step;
+}
 
 Listed listed_of(const db::Row& row, bool with_patient) {
   Listed out{db::from_row<Appointment>(row), row.opt_i64("chair_no").value_or(1), std::nullopt};
@@ -86,8 +91,9 @@ void within_hours(const core::Settings& settings, core::DateTime starts_at,
   const int start = minute_of(starts_at);
   if (start < minute_of(settings.clinic_open_time) ||
       start + duration_min > minute_of(settings.clinic_close_time))
-    throw core::Refusal(422, fmt::format("The clinic is open {}–{}. That appointment falls outside.",
-                                   settings.clinic_open_time, settings.clinic_close_time));
+    throw core::Refusal(422,
+                        fmt::format("The clinic is open {}–{}. That appointment falls outside.",
+                                    settings.clinic_open_time, settings.clinic_close_time));
 }
 
 int chair_count(const core::Settings& settings) {
@@ -127,21 +133,23 @@ std::int64_t assert_free(db::Unit& db, const db::Scope& scope, const core::Setti
   const auto taken = occupied_chairs(db, scope, q);
   if (n == 1) {
     if (auto it = taken.find(1); it != taken.end())
-      throw core::Refusal(409, fmt::format("That clashes with {} at {}. The clinic has one chair — pick "
-                                     "another time.",
-                                     it->second.id, core::fmt_time(it->second.starts_at)));
+      throw core::Refusal(409,
+                          fmt::format("That clashes with {} at {}. The clinic has one chair — pick "
+                                      "another time.",
+                                      it->second.id, core::fmt_time(it->second.starts_at)));
     return 1;
   }
   if (chair) {
     if (auto it = taken.find(*chair); it != taken.end())
-      throw core::Refusal(409, fmt::format("Chair {} is taken by {} at {}. Pick another chair or time.",
-                                     *chair, it->second.id, core::fmt_time(it->second.starts_at)));
+      throw core::Refusal(
+          409, fmt::format("Chair {} is taken by {} at {}. Pick another chair or time.", *chair,
+                           it->second.id, core::fmt_time(it->second.starts_at)));
     return *chair;
   }
   for (std::int64_t c = 1; c <= n; ++c)
     if (!taken.contains(c)) return c;
   throw core::Refusal(409, fmt::format("All {} chairs are booked at {}. Pick another time.", n,
-                                 core::fmt_time(q.starts_at)));
+                                       core::fmt_time(q.starts_at)));
 }
 
 std::int64_t chair_of(db::Unit& db, const db::Scope& scope, const std::string& appointment_id) {
@@ -206,12 +214,19 @@ std::string queue_confirmation(db::Unit& db, const db::Scope& scope, const core:
   return m ? m->id : "";
 }
 
-void open_follow_ups(db::Unit& db, const db::Scope& scope, const Appointment& a,
+void set_completion_step(CompletionStep step) {
+  std::lock_guard lock(completion_step_mutex);
+  completion_step = std::move(step);
+}
+
+void open_follow_ups(db::Unit& db, const auth::User& by, const Appointment& a,
                      const patients::Patient& patient, core::Date completed_on) {
-  messaging::open_on_completion(db, scope, patient, a.id, a.treatment_slug, completed_on);
+  messaging::open_on_completion(db, auth::scope(by), patient, a.id, a.treatment_slug, completed_on);
+  const auto step = installed_completion_step();
+  if (!step) return;
   // A patient's visit is never left uncompleted over a warranty.
   try {
-    db.savepoint([&] { raise_warranty(db, scope, a, patient); });
+    db.savepoint([&] { step(db, by, a, patient, completed_on); });
   } catch (const db::MisuseError&) {
     throw;
   } catch (const std::exception& e) {
@@ -229,9 +244,10 @@ Booked book(db::Unit& db, const auth::User& by, const core::Settings& settings, 
   const auto now = core::now_ist();
   const bool backdated = in.starts_at < now;
   if (backdated && in.starts_at < now - days{MAX_BACKDATE_DAYS})
-    throw core::Refusal(422, fmt::format("That date is more than {} years ago. If it is right, enter the "
-                                   "visit with today's date and put the real date in the note.",
-                                   MAX_BACKDATE_DAYS / 365));
+    throw core::Refusal(
+        422, fmt::format("That date is more than {} years ago. If it is right, enter the "
+                         "visit with today's date and put the real date in the note.",
+                         MAX_BACKDATE_DAYS / 365));
   const auto chair =
       assert_free(db, scope, settings, {in.starts_at, in.duration_min, "", backdated}, in.chair);
 
@@ -257,7 +273,7 @@ Booked book(db::Unit& db, const auth::User& by, const core::Settings& settings, 
 
   Booked out{a, chair, *patient, std::nullopt, backdated, {}};
   if (backdated)
-    open_follow_ups(db, scope, a, *patient, core::date_of(in.starts_at));
+    open_follow_ups(db, by, a, *patient, core::date_of(in.starts_at));
   else
     out.confirmation_message_id = queue_confirmation(db, scope, settings, a, *patient);
   out.warnings = dentist_warnings(db, scope, settings, a);
@@ -324,7 +340,7 @@ Patched patch(db::Unit& db, const auth::User& by, const core::Settings& settings
     if (auto patient = patients::find_patient(db, scope, a.patient_id)) {
       db::update(db, scope, patients::patients_table(), "id", patient->id,
                  {{"last_seen_at", *a.completed_at}});
-      open_follow_ups(db, scope, a, *patient, core::today_ist());
+      open_follow_ups(db, by, a, *patient, core::today_ist());
     }
   }
 

@@ -6,6 +6,7 @@
 
 #include <boost/json.hpp>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -67,9 +68,17 @@ std::string queue_confirmation(db::Unit& db, const db::Scope& scope, const core:
                                const Appointment& a, const patients::Patient& patient);
 
 // The completion steps that follow a visit being completed on `completed_on`
-// (its IST date): the next recall, then the warranty.
-void open_follow_ups(db::Unit& db, const db::Scope& scope, const Appointment& a,
+// (its IST date): the next recall, then the step another area adds.
+void open_follow_ups(db::Unit& db, const auth::User& by, const Appointment& a,
                      const patients::Patient& patient, core::Date completed_on);
+
+// A step a higher area adds to completing a visit (the warranty register
+// raises the visit's warranty), installed at start-up. It runs in the
+// completion's unit without committing; its failure never stops a visit
+// from completing.
+using CompletionStep = std::function<void(db::Unit&, const auth::User&, const Appointment&,
+                                          const patients::Patient&, core::Date completed_on)>;
+void set_completion_step(CompletionStep step);
 
 struct BookingIn {
   std::string patient_id;

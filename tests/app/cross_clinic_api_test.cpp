@@ -127,7 +127,17 @@ TEST(CrossClinic, EveryRouteWithARecordInItsPathHidesAnotherClinicsRecord) {
                                {"items", json::array{json::object{{"drug_name", "Paracetamol"}}}}},
                   mine.auth()),
       "id");
+  const auto warranty_id = id_of(
+      server.post("/warranties", json::object{{"patient_id", patient_id}, {"warranty_key", "rct"}},
+                  mine.auth()),
+      "id");
+  made = server.request("PUT", "/patients/" + patient_id + "/visit-note",
+                        json::serialize(json::object{{"complaint", "Pain"}}), mine.auth());
+  ASSERT_EQ(made.status, 200) << made.body;
+  const auto note_id = std::string(made.json().at("id").as_string());
   const std::map<std::string, std::string> fixtures = {
+      {"warranty_id", warranty_id},
+      {"note_id", note_id},
       {"patient_id", patient_id},
       {"rx_id", rx_id},
       {"finding_id", finding_id},

@@ -306,7 +306,10 @@ TEST_F(ExamApi, TheExamAnswerCarriesFindingsChartAndFormsInProgress) {
   for (const auto& f : forms) rct = rct || f.at("reason") == "RCT on 36 is in progress.";
   EXPECT_TRUE(rct) << json::serialize(forms);
   EXPECT_EQ(exam.at("carry").at("endo").at("36").at("data").at("stage"), "Cleaning and shaping");
-  EXPECT_EQ(exam.at("plan"), nullptr);
+  // The Treat finding is in the plan; the root canal under way is not its treatment.
+  EXPECT_EQ(exam.at("plan").at("total"), 1);
+  EXPECT_EQ(exam.at("plan").at("phases").at(0).at("items").at(0).at("state"), "planned");
+  EXPECT_EQ(exam.at("note_today"), nullptr);
 
   const auto named = server->get("/patients/" + asha + "/exam?appointment_id=" + v, dentist.auth());
   ASSERT_EQ(named.status, 200) << named.body;

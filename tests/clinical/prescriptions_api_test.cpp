@@ -196,5 +196,73 @@ TEST_F(PrescriptionApi, VoidingDismissesItsReviewAndPrintsAreCounted) {
   EXPECT_EQ(listed.at("items").at(0).at("status"), "voided");
 }
 
+TEST_F(PrescriptionApi, AnnexesAreResolvedAtIssueAndNeverChangeAfter) {
+  const auto requested = server->post(
+      "/consents/request", json::object{{"patient_id", child}, {"form_slug", "rct"}}, desk.auth());
+  ASSERT_EQ(requested.status, 201) << requested.body;
+  const auto consent_id = std::string(requested.json().at("id").as_string());
+  const auto sign_url = std::string(requested.json().at("sign_url").as_string());
+
+  auto r = issue(body({{"lang", "HI"},
+                       {"aftercare_slug", "wisdom-tooth-removal"},
+                       {"warranty_key", "zirconia"},
+                       {"warranty_years", 5},
+                       {"consent_record_id", consent_id},
+                       {"treatment_advised", "Root canal on 36"},
+                       {"treatment_agreed", "Extraction of 36"}}));
+  ASSERT_EQ(r.status, 201) << r.body;
+  const auto issued = r.json();
+  const auto id = std::string(issued.at("id").as_string());
+  const auto& annexes = issued.at("annexes").as_array();
+  ASSERT_EQ(annexes.size(), 4u);
+  EXPECT_EQ(annexes.at(0).at("title"), "अक्ल दाढ़ निकलवाने के बाद");
+  EXPECT_EQ(annexes.at(1).at("kind"), "warranty");
+  EXPECT_EQ(annexes.at(1).at("title"), "ज़िरकोनिया क्राउन / ब्रिज — वारंटी की शर्तें");
+  const std::string summary(annexes.at(1).at("summary").as_string());
+  EXPECT_NE(summary.find("\n\nCovered against manufacturing defect for 5 years"),
+            std::string::npos);
+  EXPECT_EQ(annexes.at(1).at("sections").at(0).at("heading"), "What this covers");
+  EXPECT_EQ(annexes.at(2).at("kind"), "refusal");
+  EXPECT_EQ(annexes.at(3).at("summary"),
+            "NOT YET AGREED — this is a copy of the wording, not a signed consent.");
+  const auto wording = annexes.at(3).at("sections").at(0).at("text");
+
+  // Signing afterwards, a new form version and edited wording change nothing printed.
+  const auto token = sign_url.substr(sign_url.find("?t=") + 3);
+  const auto signed_r = server->post("/public/consent/" + token,
+                                     json::object{{"agreed", true}, {"typed_name", "Mother"}},
+                                     {{"Content-Type", "application/json"}});
+  ASSERT_EQ(signed_r.status, 200) << signed_r.body;
+  {
+    db::Unit u(server->app().store(), db::Mode::Write);
+    u.exec("UPDATE consent_records SET body_snapshot = 'Rewritten', title_snapshot = 'New'");
+    u.exec("UPDATE consent_forms SET version = version + 1, body_en = 'Changed'");
+    u.commit();
+  }
+  EXPECT_EQ(server->get("/prescriptions/" + id, dentist.auth()).json(), issued);
+  EXPECT_EQ(json::parse(row("SELECT annexes FROM prescriptions WHERE id = ?", {id}).str("annexes")),
+            issued.at("annexes"));
+  EXPECT_EQ(issued.at("annexes").at(3).at("sections").at(0).at("text"), wording);
+  EXPECT_EQ(issued.at("lang"), "hi");
+
+  // No sheet, an agreed treatment equal to the advice: nothing attached.
+  r = issue(body({{"aftercare_slug", "consultation"},
+                  {"treatment_advised", "Crown"},
+                  {"treatment_agreed", " Crown "}}));
+  ASSERT_EQ(r.status, 201) << r.body;
+  EXPECT_EQ(r.json().at("annexes"), json::array{});
+}
+
+TEST_F(PrescriptionApi, TheComposerListsWhatAPrescriptionMayCarry) {
+  auto r = server->get("/prescription-annexes", dentist.auth());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json().at("aftercare").as_array().size(), 10u);
+  EXPECT_EQ(r.json().at("warranty").at(0).at("key"), "filling");
+  EXPECT_EQ(r.json().at("zirconia_tiers").at(1).at("years"), 10);
+  r = server->get("/prescription-annexes", desk.auth());
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.json().at("detail"), "Not permitted to prescribe");
+}
+
 }  // namespace
 }  // namespace vc::clinical
