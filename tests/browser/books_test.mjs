@@ -3,10 +3,15 @@
 // bill, the stock screen's warnings, and the owner's practice view with its
 // charts, at desktop and tablet size. Screenshots are saved for a person to look at.
 import assert from "node:assert/strict";
-import { api, apiToken, clinicDay, OWNER, run } from "./harness.mjs";
+import { api, clinicDay, OWNER, run } from "./harness.mjs";
 
 run("books", async ({ base, page, shot, step }) => {
-  const token = await apiToken(base);
+  const login = await fetch(`${base}/auth/login`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ email: OWNER.email, password: OWNER.password }),
+  }).then((r) => r.json());
+  const token = login.token ?? login.access_token;
   const today = clinicDay();
   let billId = "";
   let patientId = "";
