@@ -6,6 +6,8 @@
 #include "app/auth/routes.h"
 #include "app/auth/seed.h"
 #include "app/auth/users.h"
+#include "app/books/routes.h"
+#include "app/books/tables.h"
 #include "app/clinical/formulary.h"
 #include "app/clinical/paediatric.h"
 #include "app/clinical/routes.h"
@@ -22,6 +24,7 @@
 #include "app/diary/routes.h"
 #include "app/diary/tables.h"
 #include "app/http/context.h"
+#include "app/insights/routes.h"
 #include "app/http/openapi.h"
 #include "app/http/static_files.h"
 #include "app/lab/cases.h"
@@ -32,6 +35,7 @@
 #include "app/messaging/routes_recalls.h"
 #include "app/messaging/tables.h"
 #include "app/messaging/templates.h"
+#include "app/money/instalment_tables.h"
 #include "app/money/money.h"
 #include "app/money/rate_list.h"
 #include "app/money/routes.h"
@@ -235,6 +239,11 @@ void App::mount_routes() {
   lab::add_lab_work_routes(router_);
   // The lab register's steps in a bill's life (raise, cancel, the delete marks).
   lab::register_bill_hooks();
+  money::add_instalment_routes(router_);
+  books::add_day_book_routes(router_);
+  books::add_stock_routes(router_);
+  insights::add_revenue_routes(router_);
+  insights::add_analytics_routes(router_);
 
   if (core::settings()->env != "prod") {
     const auto modules = options_.node_modules;
@@ -487,7 +496,13 @@ std::vector<const db::Table*> data_model() {
           &desktop::profile::clinic_profile_table(),
           &money::bill_documents_table(),
           &lab::lab_cases_table(),
-          &lab::lab_settlements_table()};
+          &lab::lab_settlements_table(),
+          &money::instalment_plans_table(),
+          &money::instalments_table(),
+          &books::expenses_table(),
+          &books::day_closings_table(),
+          &books::stock_items_table(),
+          &books::stock_moves_table()};
 }
 
 void App::startup() {

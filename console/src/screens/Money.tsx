@@ -5,6 +5,7 @@ import { go, type Route } from "../main";
 import { Empty, ErrorBox, Field, Loading, Notice, PatientPicker, StatusTag, useAction, useLoad, bind } from "../ui";
 import type { Bill, Line, Patient, Quotation, RateItem, User } from "../types";
 import { BillCopies } from "./BillPrint";
+import { PlanPanel } from "./Plan";
 
 const METHODS = [
   { value: "cash", label: "Cash" },
@@ -559,6 +560,7 @@ function BillDetail(props: { id: string; user: User; onChanged: () => void }) {
           <ErrorBox message={give.error} />
         </form>
       )}
+      <PlanPanel billId={b.id} balance={b.balance} open={open} user={props.user} />
       <div class="actions wrap">
         <button
           type="button"
