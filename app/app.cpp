@@ -7,6 +7,8 @@
 #include "app/auth/routes.h"
 #include "app/auth/seed.h"
 #include "app/auth/users.h"
+#include "app/books/routes.h"
+#include "app/books/tables.h"
 #include "app/clinical/formulary.h"
 #include "app/clinical/paediatric.h"
 #include "app/clinical/routes.h"
@@ -23,9 +25,11 @@
 #include "app/diary/routes.h"
 #include "app/diary/tables.h"
 #include "app/http/context.h"
+#include "app/insights/routes.h"
 #include "app/http/openapi.h"
 #include "app/http/static_files.h"
 #include "app/lab/cases.h"
+#include "app/lab/ledger.h"
 #include "app/lab/routes.h"
 #include "app/lab/tables.h"
 #include "app/messaging/recall_tables.h"
@@ -33,6 +37,7 @@
 #include "app/messaging/routes_recalls.h"
 #include "app/messaging/tables.h"
 #include "app/messaging/templates.h"
+#include "app/money/instalment_tables.h"
 #include "app/money/money.h"
 #include "app/money/online_tables.h"
 #include "app/money/rate_list.h"
@@ -244,10 +249,17 @@ void App::mount_routes() {
   lab::add_lab_work_routes(router_);
   // The lab register's steps in a bill's life (raise, cancel, the delete marks).
   lab::register_bill_hooks();
+  // What the day book and the analytics read of the lab register.
+  lab::register_book_readers();
   today::add_dashboard_routes(router_);
   money::add_online_payment_routes(router_);
   portal::add_portal_routes(router_);
   portal::add_booking_request_routes(router_);
+  money::add_instalment_routes(router_);
+  books::add_day_book_routes(router_);
+  books::add_stock_routes(router_);
+  insights::add_revenue_routes(router_);
+  insights::add_analytics_routes(router_);
 
   if (core::settings()->env != "prod") {
     const auto modules = options_.node_modules;
@@ -505,7 +517,13 @@ std::vector<const db::Table*> data_model() {
           &money::payment_links_table(),
           &money::payment_events_table(),
           &portal::portal_tokens_table(),
-          &portal::booking_requests_table()};
+          &portal::booking_requests_table(),
+          &money::instalment_plans_table(),
+          &money::instalments_table(),
+          &books::expenses_table(),
+          &books::day_closings_table(),
+          &books::stock_items_table(),
+          &books::stock_moves_table()};
 }
 
 void App::startup() {

@@ -13,6 +13,8 @@ import { Warranties } from "./screens/Clinical";
 import { Security } from "./screens/Security";
 import { Staff } from "./screens/Staff";
 import { Lab } from "./screens/Lab";
+import { Books } from "./screens/Books";
+import { Insights } from "./screens/Insights";
 import { Loading, Notice } from "./ui";
 import { Today } from "./screens/Today";
 import { Requests } from "./screens/Requests";
@@ -48,6 +50,8 @@ const SCREENS: { id: string; label: string; key: string; ownerOnly?: boolean }[]
   { id: "security", label: "Security", key: "9" },
   { id: "lab", label: "Lab work", key: "0" },
   { id: "requests", label: "Requests", key: "r" },
+  { id: "books", label: "Books", key: "b" },
+  { id: "insights", label: "Practice", key: "p", ownerOnly: true },
 ];
 
 const screensFor = (user: User) => SCREENS.filter((s) => !s.ownerOnly || user.role === "owner");
@@ -187,6 +191,8 @@ function App() {
         {screen === "security" && <Security user={user} />}
         {screen === "lab" && <Lab route={route} user={user} />}
         {screen === "requests" && <Requests />}
+        {screen === "books" && <Books route={route} user={user} />}
+        {screen === "insights" && <Insights />}
       </main>
     </div>
   );

@@ -6,6 +6,7 @@ import { Empty, ErrorBox, Field, Loading, Notice, PatientPicker, StatusTag, useA
 import { PayLink } from "./PatientLinks";
 import type { Bill, Line, Patient, Quotation, RateItem, User } from "../types";
 import { BillCopies } from "./BillPrint";
+import { PlanPanel } from "./Plan";
 
 const METHODS = [
   { value: "cash", label: "Cash" },
@@ -561,6 +562,7 @@ function BillDetail(props: { id: string; user: User; onChanged: () => void }) {
         </form>
       )}
       <PayLink billId={b.id} balance={b.balance} open={open} />
+      <PlanPanel billId={b.id} balance={b.balance} open={open} user={props.user} />
       <div class="actions wrap">
         <button
           type="button"
