@@ -18,7 +18,6 @@ import { Insights } from "./screens/Insights";
 import { Loading, Notice } from "./ui";
 import { Today } from "./screens/Today";
 import { Requests } from "./screens/Requests";
-import { Loading } from "./ui";
 import type { User } from "./types";
 import "./console.css";
 

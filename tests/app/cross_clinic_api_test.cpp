@@ -164,6 +164,21 @@ TEST(CrossClinic, EveryRouteWithARecordInItsPathHidesAnotherClinicsRecord) {
                 json::object{{"requested_for",
                               core::iso_date(core::add_days(core::today_ist(), 2)) + "T12:00:00"}}),
             "id");
+  const auto in_days = [](int n) { return core::iso_date(core::add_days(core::today_ist(), n)); };
+  made = server.post(
+      "/bills/" + bill_id + "/plan",
+      json::object{
+          {"instalments", json::array{json::object{{"due_on", in_days(7)}, {"amount", 400}},
+                                      json::object{{"due_on", in_days(37)}, {"amount", 400}}}}},
+      mine.auth());
+  ASSERT_EQ(made.status, 201) << made.body;
+  const auto plan_id = std::string(made.json().at("id").as_string());
+  const auto inst_id = std::string(made.json().at("instalments").at(0).at("id").as_string());
+  const auto expense_id = id_of(
+      server.post("/expenses", json::object{{"amount", 250}, {"category", "other"}}, mine.auth()),
+      "id");
+  const auto item_id =
+      id_of(server.post("/stock", json::object{{"name", "Gloves"}}, mine.auth()), "id");
   const auto warranty_id = id_of(
       server.post("/warranties", json::object{{"patient_id", patient_id}, {"warranty_key", "rct"}},
                   mine.auth()),
@@ -194,6 +209,10 @@ TEST(CrossClinic, EveryRouteWithARecordInItsPathHidesAnotherClinicsRecord) {
       {"appointment_id", appointment_id},
       {"message_id", message_id},
       {"case_file_id", case_file_id},
+      {"plan_id", plan_id},
+      {"inst_id", inst_id},
+      {"expense_id", expense_id},
+      {"item_id", item_id},
   };
 
   int walked = 0;

@@ -25,7 +25,10 @@ const gateway = createServer((req, res) => {
     res.end(JSON.stringify({ id: `order_BROWSER${orders.length}`, status: "created" }));
   });
 });
+// Neither the gateway nor its connections keep the test running once the walk ends.
+gateway.on("connection", (socket) => socket.unref());
 await new Promise((ok) => gateway.listen(0, "127.0.0.1", ok));
+gateway.unref();
 const gatewayBase = `http://127.0.0.1:${gateway.address().port}`;
 
 // Stands in for Razorpay's Checkout script: open() keeps the options so the
@@ -212,5 +215,3 @@ run(
     },
   },
 );
-
-process.on("beforeExit", () => gateway.close());
