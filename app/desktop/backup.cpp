@@ -49,8 +49,7 @@ Handle open_db(const fs::path& file, int flags) {
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
   Handle h(raw);
-  if (rc != SQLITE_OK)
-    throw std::runtime_error(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+  if (rc != SQLITE_OK) throw std::runtime_error(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
   sqlite3_busy_timeout(raw, 10'000);
   return h;
 }
@@ -292,11 +291,10 @@ json::object run(bool force) noexcept {
       }
       const auto gz = gzip(snap.bytes);
       snap.bytes = std::string();  // the raw copy is not needed during the upload
-      const auto answer =
-          cloud::upload("/pms/backups", "clinic.db.gz", gz,
-                        {{"sha256", money::sha256_hex(gz)},
-                         {"stats", json::serialize(snap.stats)},
-                         {"app_version", APP_VERSION}});
+      const auto answer = cloud::upload("/pms/backups", "clinic.db.gz", gz,
+                                        {{"sha256", money::sha256_hex(gz)},
+                                         {"stats", json::serialize(snap.stats)},
+                                         {"app_version", APP_VERSION}});
       json::value id = nullptr;
       if (answer.is_json && answer.json.is_object())
         if (const auto* v = answer.json.as_object().if_contains("id")) id = *v;
@@ -329,7 +327,8 @@ json::object run(bool force) noexcept {
   try {
     return status();
   } catch (...) {
-    return json::object{{"last_at", 0}, {"error", ""}, {"checked_at", 0}, {"stats", json::object{}}};
+    return json::object{
+        {"last_at", 0}, {"error", ""}, {"checked_at", 0}, {"stats", json::object{}}};
   }
 }
 
@@ -343,8 +342,8 @@ std::string download(const std::string& backup_id) {
     if (e.status == 0) throw;
     throw cloud::CloudError(e.status, DOWNLOAD_FAILED);
   }
-  const bool redirect = a.status == 301 || a.status == 302 || a.status == 303 ||
-                        a.status == 307 || a.status == 308;
+  const bool redirect =
+      a.status == 301 || a.status == 302 || a.status == 303 || a.status == 307 || a.status == 308;
   if (redirect && !a.location.empty()) {
     try {
       a = cloud::fetch_plain(a.location, DOWNLOAD_TIMEOUT);

@@ -47,27 +47,26 @@ void add_backup_routes(http::Router& router, std::function<void(db::Store&)> aft
        .writes = true,
        .body = &restore_body(),
        .summary = "Replace the local database with a backup",
-       .handler =
-           [after_restore](http::Context& ctx) -> json::value {
-             const auto token = state::get("device_token");
-             if (!token.is_string() || token.as_string().empty())
-               throw http::HttpError(409, backup::NOT_CONNECTED);
-             const auto id = std::string(core::trim(ctx.body.str("backup_id")));
-             if (id.empty()) throw http::HttpError(422, backup::CHOOSE_A_BACKUP);
-             // The request holds no connection of its own: the store is
-             // closed around the swap and this request must not keep it open.
-             const auto restored = backup::restore(ctx.store(), id);
-             if (after_restore) after_restore(ctx.store());
-             profile::apply(ctx.store());
-             bool complete;
-             {
-               db::Unit read(ctx.store(), db::Mode::Read);
-               complete = profile::is_setup_complete(read);
-             }
-             return json::object{{"ok", true},
-                                 {"setup_complete", complete},
-                                 {"kept", restored.kept.filename().string()}};
-           }},
+       .handler = [after_restore](http::Context& ctx) -> json::value {
+         const auto token = state::get("device_token");
+         if (!token.is_string() || token.as_string().empty())
+           throw http::HttpError(409, backup::NOT_CONNECTED);
+         const auto id = std::string(core::trim(ctx.body.str("backup_id")));
+         if (id.empty()) throw http::HttpError(422, backup::CHOOSE_A_BACKUP);
+         // The request holds no connection of its own: the store is
+         // closed around the swap and this request must not keep it open.
+         const auto restored = backup::restore(ctx.store(), id);
+         if (after_restore) after_restore(ctx.store());
+         profile::apply(ctx.store());
+         bool complete;
+         {
+           db::Unit read(ctx.store(), db::Mode::Read);
+           complete = profile::is_setup_complete(read);
+         }
+         return json::object{{"ok", true},
+                             {"setup_complete", complete},
+                             {"kept", restored.kept.filename().string()}};
+       }},
       owner_or_setup);
 }
 

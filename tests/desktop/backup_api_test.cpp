@@ -11,7 +11,9 @@
 #include "app/core/clock.h"
 #include "app/core/settings.h"
 #include "app/desktop/backup.h"
+#include "app/desktop/cloud.h"
 #include "app/desktop/state_file.h"
+#include "app/desktop/version.h"
 #include "app/money/bill_documents.h"
 #include "tests/support/fake_cloud.h"
 #include "tests/support/test_server.h"
@@ -79,11 +81,17 @@ class Backups : public ::testing::Test {
 
   // Connects this PC to the cloud account, sets the clinic up and signs the owner in.
   void connect_and_set_up() {
+    connect();
+    set_up();
+  }
+  void connect() {
     ASSERT_EQ(server
                   ->post("/desktop/account/login",
                          json::object{{"email", "owner@cloud.test"}, {"password", "cloud-pw"}})
                   .status,
               200);
+  }
+  void set_up() {
     auto r = server->post(
         "/desktop/setup",
         json::object{
@@ -96,24 +104,24 @@ class Backups : public ::testing::Test {
                                                   {"treatment_type", "consultation"},
                                                   {"price", 300}}}}});
     ASSERT_EQ(r.status, 200) << r.body;
-    auto login = server->post("/auth/login", json::object{{"email", "owner@cloud.test"},
-                                                          {"password", "owner-pass-123"}});
+    auto login = server->post(
+        "/auth/login", json::object{{"email", "owner@cloud.test"}, {"password", "owner-pass-123"}});
     ASSERT_EQ(login.status, 200) << login.body;
     owner = std::string(login.json().at("token").as_string());
   }
   HeaderList auth() const { return {{"Authorization", "Bearer " + owner}}; }
 
   test::HttpResult add_patient(const std::string& name, int n) {
-    return server->post("/patients",
-                        json::object{{"name", name}, {"phone", "98765" + std::to_string(10000 + n)}},
-                        auth());
+    return server->post(
+        "/patients", json::object{{"name", name}, {"phone", "98765" + std::to_string(10000 + n)}},
+        auth());
   }
   std::vector<std::string> patient_names() {
     auto r = server->get("/patients?limit=200", auth());
     EXPECT_EQ(r.status, 200) << r.body;
     std::vector<std::string> names;
-    for (const auto& p : r.json().at("items").as_array())
-      names.emplace_back(p.at("name").as_string());
+    const auto page = r.json();
+    for (const auto& p : page.at("items").as_array()) names.emplace_back(p.at("name").as_string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -141,14 +149,18 @@ TEST_F(Backups, AnUploadCarriesTheGzipItsChecksumAndCountsAndHappensOnlyWhenTheD
   ASSERT_EQ(add_patient("Asha Rao", 1).status, 201);
   ASSERT_EQ(add_patient("Ravi Kumar", 2).status, 201);
 
-  core::set_test_now(core::DateTime(std::chrono::seconds(1'800'000'000)));
+  // Pinned near now, so the owner's sign-in stays valid.
+  const auto t0 = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  const std::int64_t ms0 = t0.time_since_epoch().count() * 1000;
+  core::set_test_now(t0);
   auto first = backup::run();
   ASSERT_EQ(cloud.backups().size(), 1u);
   const auto sent = cloud.backups()[0];
   EXPECT_EQ(sent.filename, "clinic.db.gz");
   EXPECT_EQ(sent.fields.at("sha256"), money::sha256_hex(sent.bytes));
-  EXPECT_EQ(json::parse(sent.fields.at("stats")),
-            (json::object{{"patients", 2}, {"appointments", 0}, {"bills", 0}, {"prescriptions", 0}}));
+  EXPECT_EQ(
+      json::parse(sent.fields.at("stats")),
+      (json::object{{"patients", 2}, {"appointments", 0}, {"bills", 0}, {"prescriptions", 0}}));
   EXPECT_EQ(sent.fields.at("app_version"), APP_VERSION);
   const auto upload = cloud.received("POST", "/pms/backups");
   ASSERT_EQ(upload.size(), 1u);
@@ -161,19 +173,19 @@ TEST_F(Backups, AnUploadCarriesTheGzipItsChecksumAndCountsAndHappensOnlyWhenTheD
   EXPECT_NO_THROW(backup::check_healthy(copy));
   EXPECT_EQ(scalar(copy, "SELECT count(*) FROM patients"), 2);
 
-  EXPECT_EQ(first.at("last_at"), 1'800'000'000'000);
-  EXPECT_EQ(first.at("checked_at"), 1'800'000'000'000);
+  EXPECT_EQ(first.at("last_at"), ms0);
+  EXPECT_EQ(first.at("checked_at"), ms0);
   EXPECT_EQ(first.at("error"), "");
   auto st = state::load();
   EXPECT_EQ(st.at("backup_id"), "BK-1");
-  EXPECT_EQ(st.at("backup_content_hash"), money::sha256_hex(*raw));
+  EXPECT_EQ(st.at("backup_content_hash"), json::value(money::sha256_hex(*raw)));
 
   // Nothing changed: only the check time moves.
-  core::set_test_now(core::DateTime(std::chrono::seconds(1'800'000'600)));
+  core::set_test_now(t0 + std::chrono::seconds(600));
   auto second = backup::run();
   EXPECT_EQ(cloud.backups().size(), 1u);
-  EXPECT_EQ(second.at("last_at"), 1'800'000'000'000);
-  EXPECT_EQ(second.at("checked_at"), 1'800'000'600'000);
+  EXPECT_EQ(second.at("last_at"), ms0);
+  EXPECT_EQ(second.at("checked_at"), ms0 + 600'000);
   // The same snapshot always gives the same gzip bytes.
   EXPECT_EQ(backup::gzip(*raw), sent.bytes);
 
@@ -210,8 +222,10 @@ TEST_F(Backups, FailuresAreKeptInTheStateFileAndTheNextRunTriesAgain) {
        },
        "Your backup space is full"},
       {"no connection",
-       [&] { core::update_settings([](core::Settings& s) { s.cloud_url = "http://127.0.0.1:9"; }); },
-       cloud::UNREACHABLE},
+       [&] {
+         core::update_settings([](core::Settings& s) { s.cloud_url = "http://127.0.0.1:9"; });
+       },
+       ::vc::desktop::cloud::UNREACHABLE},
       {"not SQLite",
        [&] {
          core::update_settings([](core::Settings& s) { s.database_url = "postgresql://x@y/z"; });
@@ -223,7 +237,7 @@ TEST_F(Backups, FailuresAreKeptInTheStateFileAndTheNextRunTriesAgain) {
     const auto settings = *core::settings();
     c.arrange();
     const auto st = backup::run();
-    EXPECT_EQ(st.at("error"), c.error);
+    EXPECT_EQ(st.at("error"), json::value(c.error));
     const auto now = state::load();
     EXPECT_EQ(now.at("backup_error"), json::value(c.error));
     // The last good upload stays, so the next attempt retries the same change.
@@ -257,7 +271,7 @@ TEST_F(Backups, TheRestoreDrillBringsTheFirstDataBackAndKeepsTheReplacedDatabase
 
   auto list = server->get("/desktop/backups", auth());
   ASSERT_EQ(list.status, 200) << list.body;
-  EXPECT_EQ(list.json().at("backups").as_array()[0].at("id"), id);
+  EXPECT_EQ(list.json().at("backups").as_array()[0].at("id"), json::value(id));
 
   cloud.redirect_downloads(true);
   auto r = restore(id);
@@ -286,7 +300,7 @@ TEST_F(Backups, TheRestoreDrillBringsTheFirstDataBackAndKeepsTheReplacedDatabase
             "Device dev-token-1");
 
   const auto st = state::load();
-  EXPECT_EQ(st.at("restored_from"), id);
+  EXPECT_EQ(st.at("restored_from"), json::value(id));
   // Restored content counts as backed up: the next scheduled run uploads nothing.
   const auto uploads = cloud.backups().size();
   backup::run();
@@ -297,20 +311,26 @@ TEST_F(Backups, TheRestoreDrillBringsTheFirstDataBackAndKeepsTheReplacedDatabase
 }
 
 TEST_F(Backups, ARestoreOfADatabaseNeverSetUpClosesTheClinicAgain) {
-  connect_and_set_up();
-  // A database of a fresh installation: tables, no setup; and missing a table
-  // added since, which the restore creates.
-  const auto fresh = sqlite_file(server->dir(), "fresh.db",
-                                 {"CREATE TABLE clinics (id TEXT PRIMARY KEY)",
-                                  "CREATE TABLE users (id TEXT PRIMARY KEY)",
-                                  "CREATE TABLE patients (id TEXT PRIMARY KEY)"});
-  const auto id = cloud.add_backup(backup::gzip(fresh));
+  connect();
+  // This installation before setup, less a table added in a later version.
+  backup::run(true);
+  const auto fresh = server->dir() / "fresh.db";
+  std::ofstream(fresh, std::ios::binary) << *backup::gunzip(cloud.backups().back().bytes);
+  scalar(fresh, "SELECT count(*) FROM lab_settlements");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(fresh.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE lab_settlements", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  const auto id = cloud.add_backup(backup::gzip(read_file(fresh)));
+
+  set_up();
+  ASSERT_EQ(server->get("/patients", auth()).status, 200);
   auto r = restore(id);
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json().at("setup_complete"), false);
-  EXPECT_EQ(server->get("/patients", auth()).status, 409);
+  EXPECT_EQ(server->get("/patients", auth()).json(), (json::object{{"detail", "setup_required"}}));
   EXPECT_EQ(server->get("/desktop/state").json().at("setup_complete"), false);
-  EXPECT_EQ(scalar(database, "SELECT count(*) FROM sqlite_master WHERE name = 'clinic_profile'"),
+  EXPECT_EQ(scalar(database, "SELECT count(*) FROM sqlite_master WHERE name = 'lab_settlements'"),
             1);
 }
 
@@ -376,7 +396,7 @@ TEST_F(Backups, ABadDownloadIsRefusedAndTouchesNothing) {
   core::update_settings([](core::Settings& s) { s.cloud_url = "http://127.0.0.1:9"; });
   auto offline = restore(id);
   EXPECT_EQ(offline.status, 502);
-  EXPECT_EQ(offline.json(), (json::object{{"detail", cloud::UNREACHABLE}}));
+  EXPECT_EQ(offline.json(), (json::object{{"detail", ::vc::desktop::cloud::UNREACHABLE}}));
   EXPECT_EQ(read_file(database), db_before);
 }
 

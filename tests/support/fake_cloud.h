@@ -36,7 +36,7 @@ struct CloudReply {
 // A backup the fake service holds: what the PC uploaded.
 struct StoredBackup {
   std::string id;
-  std::string bytes;  // the file part, as received
+  std::string bytes;                          // the file part, as received
   std::map<std::string, std::string> fields;  // sha256, stats, app_version
   std::string filename;
 };
