@@ -18,6 +18,7 @@ import { Insights } from "./screens/Insights";
 import { Loading, Notice } from "./ui";
 import { Today } from "./screens/Today";
 import { Requests } from "./screens/Requests";
+import { Chair } from "./screens/chair/Chair";
 import type { User } from "./types";
 import "./console.css";
 
@@ -36,7 +37,7 @@ export function go(screen: string, params: Record<string, string> = {}) {
   location.hash = `#/${screen}${q ? `?${q}` : ""}`;
 }
 
-const SCREENS: { id: string; label: string; key: string; ownerOnly?: boolean }[] = [
+const SCREENS: { id: string; label: string; key: string; ownerOnly?: boolean; clinical?: boolean; hidden?: boolean }[] = [
   { id: "today", label: "Today", key: "t" },
   { id: "diary", label: "Diary", key: "1" },
   { id: "patients", label: "Patients", key: "2" },
@@ -51,9 +52,14 @@ const SCREENS: { id: string; label: string; key: string; ownerOnly?: boolean }[]
   { id: "requests", label: "Requests", key: "r" },
   { id: "books", label: "Books", key: "b" },
   { id: "insights", label: "Practice", key: "p", ownerOnly: true },
+  // Reached from a patient or a visit, not from the bar.
+  { id: "chair", label: "At the chair", key: "", clinical: true, hidden: true },
 ];
 
-const screensFor = (user: User) => SCREENS.filter((s) => !s.ownerOnly || user.role === "owner");
+const screensFor = (user: User) =>
+  SCREENS.filter(
+    (s) => (!s.ownerOnly || user.role === "owner") && (!s.clinical || user.role === "owner" || user.role === "dentist"),
+  );
 
 // What the console needs before anyone signs in (the desktop edition's setup).
 type DesktopState = { setup_complete: boolean; app: { desktop: boolean } };
@@ -96,7 +102,9 @@ function App() {
       if (!e.altKey || !user) return;
       // By the physical key too: Alt with a letter types another character on some layouts.
       const s = screensFor(user).find(
-        (x) => x.key === e.key.toLowerCase() || e.code === (/\d/.test(x.key) ? "Digit" : "Key") + x.key.toUpperCase(),
+        (x) =>
+          Boolean(x.key) &&
+          (x.key === e.key.toLowerCase() || e.code === (/\d/.test(x.key) ? "Digit" : "Key") + x.key.toUpperCase()),
       );
       if (s) {
         e.preventDefault();
@@ -155,7 +163,7 @@ function App() {
           <span>Vellumcrest Clinic</span>
         </a>
         <nav aria-label="Screens">
-          {screens.map((s) => (
+          {screens.filter((s) => !s.hidden).map((s) => (
             <a
               key={s.id}
               href={`#/${s.id}`}
@@ -192,6 +200,7 @@ function App() {
         {screen === "requests" && <Requests />}
         {screen === "books" && <Books route={route} user={user} />}
         {screen === "insights" && <Insights />}
+        {screen === "chair" && <Chair route={route} user={user} />}
       </main>
     </div>
   );

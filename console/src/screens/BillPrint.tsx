@@ -3,6 +3,7 @@ import { get, post } from "../api";
 import { billSheetHtml, inr, type Letterhead } from "../print";
 import { longDay, stampDay } from "../format";
 import { ErrorBox, Notice, useAction, useLoad } from "../ui";
+import { printHtml } from "../sheets/sheets";
 import type { Bill } from "../types";
 
 type Copy = {
@@ -14,21 +15,6 @@ type Copy = {
   balance_at_issue: number;
   status_at_issue: string;
 };
-
-// Prints the bill from a hidden frame, so the console itself is not what
-// goes to the printer.
-function printHtml(html: string) {
-  const frame = document.createElement("iframe");
-  frame.setAttribute("aria-hidden", "true");
-  frame.style.cssText = "position:fixed;width:0;height:0;border:0;right:0;bottom:0";
-  frame.srcdoc = html;
-  frame.onload = () => {
-    frame.contentWindow?.focus();
-    frame.contentWindow?.print();
-    setTimeout(() => frame.remove(), 60_000);
-  };
-  document.body.appendChild(frame);
-}
 
 // Printing a bill keeps the copy handed over (the exact HTML); a copy can be
 // reprinted byte for byte later, whatever has been paid since.

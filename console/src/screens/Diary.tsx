@@ -25,6 +25,7 @@ import {
   useLoad,
   bind,
 } from "../ui";
+import { DayListPrint } from "../sheets/DayListPrint";
 import type { Appointment, DiaryConfig, Patient, User } from "../types";
 
 const SLOT = 15; // minutes a row of the day view stands for
@@ -229,6 +230,7 @@ export function Diary({ route, user }: { route: Route; user: User }) {
         </div>
         )}
         {visits.data && onGrid.length === 0 && <Empty>No visits booked on this day yet.</Empty>}
+        {visits.data && <DayListPrint day={day} visits={visits.data} config={cfg} />}
         {offGrid.length > 0 && (
           <details class="offgrid">
             <summary>{offGrid.length} cancelled</summary>
@@ -593,6 +595,11 @@ function VisitPanel(props: {
         <button type="button" onClick={() => go("patients", { id: a.patient_id })}>
           Patient record
         </button>
+        {props.clinical && (
+          <button type="button" class="primary" onClick={() => go("chair", { patient: a.patient_id, visit: a.id })}>
+            Examine
+          </button>
+        )}
       </div>
       {reminder && (
         <div class="message-card">

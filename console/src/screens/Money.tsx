@@ -7,6 +7,7 @@ import { PayLink } from "./PatientLinks";
 import type { Bill, Line, Patient, Quotation, RateItem, User } from "../types";
 import { BillCopies } from "./BillPrint";
 import { PlanPanel } from "./Plan";
+import { QuotePrint } from "../sheets/QuotePrint";
 
 const METHODS = [
   { value: "cash", label: "Cash" },
@@ -199,6 +200,7 @@ function PatientMoney(props: { patientId: string; visit: string; billId: string;
                   </button>
                 )}
               </span>
+              <QuotePrint quotationId={q.id} patientId={q.patient_id} />
             </li>
           ))}
         </ul>

@@ -133,6 +133,19 @@ function PatientDetail(props: { id: string; user: User; duplicateOf: string; onS
           <button type="button" onClick={() => go("money", { patient: p.id })}>
             Bills
           </button>
+          {clinical(props.user) && (
+            <>
+              <button type="button" class="primary" onClick={() => go("chair", { patient: p.id })}>
+                Examine
+              </button>
+              <button type="button" onClick={() => go("chair", { patient: p.id, tab: "rx" })}>
+                Prescribe
+              </button>
+              <button type="button" onClick={() => go("chair", { patient: p.id, tab: "consent" })}>
+                Consents
+              </button>
+            </>
+          )}
         </div>
       </div>
       {clinical(props.user) && <MedicalAlerts flags={p.medical_flags} />}
