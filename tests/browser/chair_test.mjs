@@ -180,6 +180,14 @@ run("chair", async ({ base, page, context, shot, shots, step }) => {
     await page.getByText(`Written by ${OWNER.name}`).waitFor();
     await page.getByRole("heading", { name: "Aarav Sharma" }).scrollIntoViewIfNeeded();
     await shot("01-examination");
+    // On a tablet the chart and the forms stack, nothing runs off the side.
+    await page.setViewportSize({ width: 820, height: 1180 });
+    const wide = await page.evaluate(() => document.documentElement.scrollWidth);
+    assert.ok(wide <= 820, `the examination is ${wide}px wide on an 820px tablet`);
+    const tooth = await page.getByRole("button", { name: /^Tooth 84/ }).boundingBox();
+    assert.ok(tooth.width >= 44 && tooth.height >= 44, `a tooth is ${tooth.width}×${tooth.height} px to touch`);
+    await shot("01b-examination-tablet");
+    await page.setViewportSize({ width: 1366, height: 768 });
   });
 
   let consentId = "";
