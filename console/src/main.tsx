@@ -1,65 +1,27 @@
 import { render } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { get, setToken, token, whenSignedOut } from "./api";
-import { ChangePassword, SignIn } from "./screens/SignIn";
-import { Diary } from "./screens/Diary";
-import { Patients } from "./screens/Patients";
-import { Messages } from "./screens/Messages";
-import { Money } from "./screens/Money";
-import { Recalls } from "./screens/Recalls";
-import { Clinic } from "./screens/Clinic";
-import { SetupWizard } from "./screens/Setup";
-import { Warranties } from "./screens/Clinical";
-import { Security } from "./screens/Security";
-import { Staff } from "./screens/Staff";
-import { Lab } from "./screens/Lab";
-import { Books } from "./screens/Books";
-import { Insights } from "./screens/Insights";
+import { ChangePassword, SignIn } from "./screens/account/SignIn";
+import { Diary } from "./screens/diary/Diary";
+import { Patients } from "./screens/patients/Patients";
+import { Messages } from "./screens/messages/Messages";
+import { Money } from "./screens/money/Money";
+import { Recalls } from "./screens/recalls/Recalls";
+import { Clinic } from "./screens/clinic/Clinic";
+import { SetupWizard } from "./screens/clinic/Setup";
+import { Warranties } from "./screens/clinical/Clinical";
+import { Security } from "./screens/account/Security";
+import { Staff } from "./screens/staff/Staff";
+import { Lab } from "./screens/lab/Lab";
+import { Books } from "./screens/books/Books";
+import { Insights } from "./screens/insights/Insights";
 import { Loading, Notice } from "./ui";
-import { Today } from "./screens/Today";
-import { Requests } from "./screens/Requests";
+import { Today } from "./screens/today/Today";
+import { Requests } from "./screens/requests/Requests";
 import { Chair } from "./screens/chair/Chair";
+import { HOME, go, readRoute, screensFor } from "./nav";
 import type { User } from "./types";
 import "./console.css";
-
-// The screen and its parameters live in the address after "#", so a reload or
-// the back button lands where the user was.
-export type Route = { screen: string; params: URLSearchParams };
-
-function readRoute(): Route {
-  const raw = location.hash.replace(/^#\/?/, "");
-  const [screen, query] = raw.split("?");
-  return { screen: screen || "today", params: new URLSearchParams(query ?? "") };
-}
-
-export function go(screen: string, params: Record<string, string> = {}) {
-  const q = new URLSearchParams(params).toString();
-  location.hash = `#/${screen}${q ? `?${q}` : ""}`;
-}
-
-const SCREENS: { id: string; label: string; key: string; ownerOnly?: boolean; clinical?: boolean; hidden?: boolean }[] = [
-  { id: "today", label: "Today", key: "t" },
-  { id: "diary", label: "Diary", key: "1" },
-  { id: "patients", label: "Patients", key: "2" },
-  { id: "messages", label: "Messages", key: "3" },
-  { id: "money", label: "Bills & payments", key: "4" },
-  { id: "recalls", label: "Recalls", key: "5" },
-  { id: "clinic", label: "Clinic", key: "6" },
-  { id: "warranties", label: "Warranties", key: "7" },
-  { id: "staff", label: "Staff", key: "8", ownerOnly: true },
-  { id: "security", label: "Security", key: "9" },
-  { id: "lab", label: "Lab work", key: "0" },
-  { id: "requests", label: "Requests", key: "r" },
-  { id: "books", label: "Books", key: "b" },
-  { id: "insights", label: "Practice", key: "p", ownerOnly: true },
-  // Reached from a patient or a visit, not from the bar.
-  { id: "chair", label: "At the chair", key: "", clinical: true, hidden: true },
-];
-
-const screensFor = (user: User) =>
-  SCREENS.filter(
-    (s) => (!s.ownerOnly || user.role === "owner") && (!s.clinical || user.role === "owner" || user.role === "dentist"),
-  );
 
 // What the console needs before anyone signs in (the desktop edition's setup).
 type DesktopState = { setup_complete: boolean; app: { desktop: boolean } };
@@ -154,11 +116,11 @@ function App() {
     );
 
   const screens = screensFor(user);
-  const screen = screens.some((s) => s.id === route.screen) ? route.screen : "today";
+  const screen = screens.some((s) => s.id === route.screen) ? route.screen : HOME;
   return (
     <div class="shell">
       <header class="top">
-        <a class="brand" href="#/today">
+        <a class="brand" href={`#/${HOME}`}>
           <img src="/media/logo.svg" alt="" width="28" height="28" />
           <span>Vellumcrest Clinic</span>
         </a>

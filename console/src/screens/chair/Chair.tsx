@@ -3,7 +3,7 @@
 // Reached from the patient record and the diary's visit panel:
 // #/chair?patient=PAT-…&visit=APT-…&tab=exam|rx|consent
 import { get, qs } from "../../api";
-import { go, type Route } from "../../main";
+import { go, type Route } from "../../nav";
 import { Empty, ErrorBox, Loading, MedicalAlerts, PatientPicker, useLoad } from "../../ui";
 import type { Patient, User } from "../../types";
 import { Consents } from "./Consents";

@@ -6,7 +6,7 @@ import { api, patch, post } from "../../api";
 import { longDay } from "../../format";
 import { Empty, ErrorBox, Field, Notice, bind, useAction } from "../../ui";
 import type { Patient, User } from "../../types";
-import { PlanAndNotes } from "../Clinical";
+import { PlanAndNotes } from "../clinical/Clinical";
 import { type Catalogue, type Exam, type Finding, type Procedure, type Settings } from "./model";
 import { ProcedureForm } from "./ProcedureForm";
 import { SURFACES, SURFACE_NAMES, ToothChart, marksOf } from "./ToothChart";

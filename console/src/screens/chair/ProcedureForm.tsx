@@ -5,7 +5,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { post } from "../../api";
 import { addDays, clinicToday, longDay } from "../../format";
-import { go } from "../../main";
+import { go } from "../../nav";
 import { ErrorBox, Field, Notice, useAction } from "../../ui";
 import { type Catalogue, type FieldDef, type FormDef, type Procedure, type Settings, shown } from "./model";
 

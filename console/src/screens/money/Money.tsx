@@ -1,13 +1,13 @@
 import { useState } from "preact/hooks";
-import { get, post, qs } from "../api";
-import { amount, longDay, rupees, stampDay, when, words } from "../format";
-import { go, type Route } from "../main";
-import { Empty, ErrorBox, Field, Loading, Notice, PatientPicker, StatusTag, useAction, useLoad, bind } from "../ui";
-import { PayLink } from "./PatientLinks";
-import type { Bill, Line, Patient, Quotation, RateItem, User } from "../types";
+import { get, post, qs } from "../../api";
+import { amount, longDay, rupees, stampDay, when, words } from "../../format";
+import { go, type Route } from "../../nav";
+import { Empty, ErrorBox, Field, Loading, Notice, PatientPicker, StatusTag, useAction, useLoad, bind } from "../../ui";
+import { PayLink } from "../patients/PatientLinks";
+import type { Bill, Line, Patient, Quotation, RateItem, User } from "../../types";
 import { BillCopies } from "./BillPrint";
 import { PlanPanel } from "./Plan";
-import { QuotePrint } from "../sheets/QuotePrint";
+import { QuotePrint } from "../../sheets/QuotePrint";
 
 const METHODS = [
   { value: "cash", label: "Cash" },

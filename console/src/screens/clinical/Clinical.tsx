@@ -1,8 +1,8 @@
 import { useState } from "preact/hooks";
-import { api, get, patch, post, qs } from "../api";
-import { longDay, when } from "../format";
-import { Empty, ErrorBox, Field, Loading, bind, useAction, useLoad } from "../ui";
-import type { User } from "../types";
+import { api, get, patch, post, qs } from "../../api";
+import { longDay, when } from "../../format";
+import { Empty, ErrorBox, Field, Loading, bind, useAction, useLoad } from "../../ui";
+import type { User } from "../../types";
 
 // ---- the warranty register --------------------------------------------------
 

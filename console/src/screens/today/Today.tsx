@@ -1,7 +1,7 @@
-import { get, patch } from "../api";
-import { clock, longDay, rupees, timeOf, words } from "../format";
-import { go } from "../main";
-import { Empty, ErrorBox, Loading, StatusTag, useAction, useLoad } from "../ui";
+import { get, patch } from "../../api";
+import { clock, longDay, rupees, timeOf, words } from "../../format";
+import { go } from "../../nav";
+import { Empty, ErrorBox, Loading, StatusTag, useAction, useLoad } from "../../ui";
 
 type TodayVisit = {
   id: string;

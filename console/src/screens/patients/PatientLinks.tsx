@@ -1,7 +1,7 @@
 import { useState } from "preact/hooks";
-import { get, post } from "../api";
-import { longDay, when } from "../format";
-import { ErrorBox, Field, Loading, Notice, useAction, useLoad, bind } from "../ui";
+import { get, post } from "../../api";
+import { longDay, when } from "../../format";
+import { ErrorBox, Field, Loading, Notice, useAction, useLoad, bind } from "../../ui";
 
 type PortalStatus = {
   active: boolean;

@@ -1,7 +1,7 @@
 import { useState } from "preact/hooks";
-import { get, post, qs } from "../api";
-import { when, words } from "../format";
-import { Empty, ErrorBox, Field, Loading, useAction, useLoad, bind } from "../ui";
+import { get, post, qs } from "../../api";
+import { when, words } from "../../format";
+import { Empty, ErrorBox, Field, Loading, useAction, useLoad, bind } from "../../ui";
 
 type BookingRequest = {
   id: string;

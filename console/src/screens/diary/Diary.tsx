@@ -1,5 +1,5 @@
 import { useEffect, useState } from "preact/hooks";
-import { get, patch, post, qs } from "../api";
+import { get, patch, post, qs } from "../../api";
 import {
   addDays,
   clinicNowMinutes,
@@ -10,8 +10,8 @@ import {
   minutesOf,
   timeOf,
   words,
-} from "../format";
-import { go, type Route } from "../main";
+} from "../../format";
+import { go, type Route } from "../../nav";
 import {
   Empty,
   ErrorBox,
@@ -24,9 +24,9 @@ import {
   PatientAlerts,
   useLoad,
   bind,
-} from "../ui";
-import { DayListPrint } from "../sheets/DayListPrint";
-import type { Appointment, DiaryConfig, Patient, User } from "../types";
+} from "../../ui";
+import { DayListPrint } from "../../sheets/DayListPrint";
+import type { Appointment, DiaryConfig, Patient, User } from "../../types";
 
 const SLOT = 15; // minutes a row of the day view stands for
 const OFF_GRID = new Set(["cancelled", "voided"]);

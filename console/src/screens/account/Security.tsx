@@ -2,9 +2,9 @@
 // factor (enrolment with a QR code or a typed key, recovery codes shown once).
 import { useEffect, useState } from "preact/hooks";
 import QRCode from "qrcode";
-import { get, post } from "../api";
-import { ErrorBox, Field, Loading, Notice, useAction, useLoad } from "../ui";
-import type { SecondFactorStatus, User } from "../types";
+import { get, post } from "../../api";
+import { ErrorBox, Field, Loading, Notice, useAction, useLoad } from "../../ui";
+import type { SecondFactorStatus, User } from "../../types";
 
 export function Security({ user }: { user: User }) {
   const status = useLoad(() => get<SecondFactorStatus>("/auth/2fa"), []);

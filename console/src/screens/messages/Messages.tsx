@@ -1,9 +1,9 @@
 import { useEffect, useRef, useState } from "preact/hooks";
-import { get, post, qs } from "../api";
-import { longDay, words } from "../format";
-import type { Route } from "../main";
-import { Empty, ErrorBox, Field, Loading, Notice, PatientPicker, StatusTag, useAction, useLoad, bind } from "../ui";
-import type { Message, Patient, Template } from "../types";
+import { get, post, qs } from "../../api";
+import { longDay, words } from "../../format";
+import type { Route } from "../../nav";
+import { Empty, ErrorBox, Field, Loading, Notice, PatientPicker, StatusTag, useAction, useLoad, bind } from "../../ui";
+import type { Message, Patient, Template } from "../../types";
 
 type Today = { items: Message[]; date: string };
 

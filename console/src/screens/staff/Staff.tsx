@@ -2,9 +2,9 @@
 // reactivate, reset a password, clear a lost second factor. A temporary
 // password is shown once, to be read to the person face to face.
 import { useState } from "preact/hooks";
-import { get, patch, post } from "../api";
-import { Empty, ErrorBox, Field, Loading, Notice, bind, useAction, useLoad } from "../ui";
-import type { Role, StaffMember, User } from "../types";
+import { get, patch, post } from "../../api";
+import { Empty, ErrorBox, Field, Loading, Notice, bind, useAction, useLoad } from "../../ui";
+import type { Role, StaffMember, User } from "../../types";
 
 const ROLE_NAMES: Record<Role, string> = { owner: "Owner", dentist: "Dentist", front_desk: "Front desk" };
 

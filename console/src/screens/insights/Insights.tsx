@@ -16,9 +16,9 @@ import {
   Tooltip,
   type ChartConfiguration,
 } from "chart.js";
-import { get, qs } from "../api";
-import { ErrorBox, Loading, useLoad } from "../ui";
-import { inr } from "./Plan";
+import { get, qs } from "../../api";
+import { ErrorBox, Loading, useLoad } from "../../ui";
+import { inr } from "../money/Plan";
 
 Chart.register(
   ArcElement,

@@ -1,6 +1,6 @@
 import { useState } from "preact/hooks";
-import { del, get, post, qs } from "../api";
-import { ErrorBox, Field, Loading, bind, useAction, useLoad } from "../ui";
+import { del, get, post, qs } from "../../api";
+import { ErrorBox, Field, Loading, bind, useAction, useLoad } from "../../ui";
 
 type Check = {
   patient_id: string;

@@ -1,10 +1,10 @@
 import { useState } from "preact/hooks";
-import { api, get, patch, post, qs } from "../api";
-import { clinicToday } from "../format";
-import { go, type Route } from "../main";
-import { inr } from "../print";
-import { Empty, ErrorBox, Field, Loading, Notice, bind, useAction, useLoad } from "../ui";
-import type { User } from "../types";
+import { api, get, patch, post, qs } from "../../api";
+import { clinicToday } from "../../format";
+import { go, type Route } from "../../nav";
+import { inr } from "../../print";
+import { Empty, ErrorBox, Field, Loading, Notice, bind, useAction, useLoad } from "../../ui";
+import type { User } from "../../types";
 
 export interface LabCase {
   id: string;

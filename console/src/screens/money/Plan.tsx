@@ -1,10 +1,10 @@
 // An instalment plan on a bill: made from a count and an interval, shown with
 // each instalment's state, reminded one at a time, cancelled.
 import { useState } from "preact/hooks";
-import { get, post } from "../api";
-import { longDay, clinicToday } from "../format";
-import { ErrorBox, Field, Notice, useAction, useLoad, bind } from "../ui";
-import type { User } from "../types";
+import { get, post } from "../../api";
+import { longDay, clinicToday } from "../../format";
+import { ErrorBox, Field, Notice, useAction, useLoad, bind } from "../../ui";
+import type { User } from "../../types";
 
 type Instalment = {
   id: string;

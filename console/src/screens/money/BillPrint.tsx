@@ -1,10 +1,10 @@
 import { useState } from "preact/hooks";
-import { get, post } from "../api";
-import { billSheetHtml, inr, type Letterhead } from "../print";
-import { longDay, stampDay } from "../format";
-import { ErrorBox, Notice, useAction, useLoad } from "../ui";
-import { printHtml } from "../sheets/sheets";
-import type { Bill } from "../types";
+import { get, post } from "../../api";
+import { billSheetHtml, inr, type Letterhead } from "../../print";
+import { longDay, stampDay } from "../../format";
+import { ErrorBox, Notice, useAction, useLoad } from "../../ui";
+import { printHtml } from "../../sheets/sheets";
+import type { Bill } from "../../types";
 
 type Copy = {
   id: string;

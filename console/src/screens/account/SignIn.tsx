@@ -1,8 +1,8 @@
 import { useState } from "preact/hooks";
-import { get, post, setToken } from "../api";
-import { ErrorBox, Field, Notice, useAction, bind } from "../ui";
+import { get, post, setToken } from "../../api";
+import { ErrorBox, Field, Notice, useAction, bind } from "../../ui";
 import { PasswordForm } from "./Security";
-import type { User } from "../types";
+import type { User } from "../../types";
 
 type TokenOut = {
   token: string;

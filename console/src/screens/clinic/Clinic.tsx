@@ -1,10 +1,10 @@
 // The owner's clinic profile: identity, hours, logo and the doctors'
 // letterhead details. What is saved here is used at once everywhere.
 import { useState } from "preact/hooks";
-import { api, get, patch } from "../api";
-import { ErrorBox, Field, Loading, Notice, bind, useAction, useLoad } from "../ui";
+import { api, get, patch } from "../../api";
+import { ErrorBox, Field, Loading, Notice, bind, useAction, useLoad } from "../../ui";
 import { uploadLogo } from "./Setup";
-import type { User } from "../types";
+import type { User } from "../../types";
 
 type DoctorRow = {
   id: string;

@@ -1,9 +1,9 @@
 import { useState } from "preact/hooks";
-import { get, post } from "../api";
-import { clinicToday, longDay, words } from "../format";
-import { go } from "../main";
-import { Empty, ErrorBox, Field, Loading, useAction, useLoad, bind } from "../ui";
-import type { Recall } from "../types";
+import { get, post } from "../../api";
+import { clinicToday, longDay, words } from "../../format";
+import { go } from "../../nav";
+import { Empty, ErrorBox, Field, Loading, useAction, useLoad, bind } from "../../ui";
+import type { Recall } from "../../types";
 
 export function Recalls() {
   const recalls = useLoad(() => get<{ items: Recall[]; urgent: number }>("/recalls"), []);

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
-import { blobUrl, get, post, qs, upload } from "../api";
-import { longDay } from "../format";
-import { Empty, ErrorBox, Field, Loading, bind, useAction, useLoad } from "../ui";
+import { blobUrl, get, post, qs, upload } from "../../api";
+import { longDay } from "../../format";
+import { Empty, ErrorBox, Field, Loading, bind, useAction, useLoad } from "../../ui";
 
 type Stage = { key: string; label: string };
 export type CaseFile = {

@@ -1,11 +1,11 @@
 import { useEffect, useState } from "preact/hooks";
-import { get, patch, post, qs } from "../api";
-import { longDay, when, words } from "../format";
-import { go, type Route } from "../main";
-import { Empty, ErrorBox, Field, Loading, MedicalAlerts, Notice, StatusTag, useAction, useLoad, bind } from "../ui";
+import { get, patch, post, qs } from "../../api";
+import { longDay, when, words } from "../../format";
+import { go, type Route } from "../../nav";
+import { Empty, ErrorBox, Field, Loading, MedicalAlerts, Notice, StatusTag, useAction, useLoad, bind } from "../../ui";
 import { PortalLink } from "./PatientLinks";
-import type { Patient, User } from "../types";
-import { PlanAndNotes } from "./Clinical";
+import type { Patient, User } from "../../types";
+import { PlanAndNotes } from "../clinical/Clinical";
 import { CaseFiles } from "./CaseFiles";
 import { ErasurePanel } from "./Erasure";
 

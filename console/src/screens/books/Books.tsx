@@ -1,12 +1,12 @@
 // The books: the day book (collections, spending, the drawer and its closing),
 // expenses, and the stock cupboard with its warnings.
 import { useState } from "preact/hooks";
-import { get, post, qs } from "../api";
-import { addDays, clinicToday, longDay } from "../format";
-import { go, type Route } from "../main";
-import { Empty, ErrorBox, Field, Loading, Notice, useAction, useLoad, bind } from "../ui";
-import type { User } from "../types";
-import { inr } from "./Plan";
+import { get, post, qs } from "../../api";
+import { addDays, clinicToday, longDay } from "../../format";
+import { go, type Route } from "../../nav";
+import { Empty, ErrorBox, Field, Loading, Notice, useAction, useLoad, bind } from "../../ui";
+import type { User } from "../../types";
+import { inr } from "../money/Plan";
 
 const TABS = [
   { id: "day", label: "Day book" },

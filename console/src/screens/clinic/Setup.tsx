@@ -2,9 +2,9 @@
 // clinic's identity, its logo, the doctors and the first rate list. Shown
 // before anyone can sign in, because there is no one to sign in yet.
 import { useState } from "preact/hooks";
-import { get, post, setToken } from "../api";
-import { ErrorBox, Field, Loading, Notice, bind, useAction, useLoad } from "../ui";
-import type { User } from "../types";
+import { get, post, setToken } from "../../api";
+import { ErrorBox, Field, Loading, Notice, bind, useAction, useLoad } from "../../ui";
+import type { User } from "../../types";
 
 type Account = { email?: string; name?: string };
 type Backup = { id: string; created_at?: string; size?: number } | null;
