@@ -343,12 +343,23 @@ run("chair", async ({ base, page, context, shot, shots, step }) => {
     hasAll(b.text, "the bill PDF", [bill.id, "Aarav Sharma", "Fluoride varnish", "800"]);
   });
 
+  await step("the patient record shows the lab work in hand and the warranties given", async () => {
+    await call("POST", "/lab-cases", { patient_id: child.id, label: "Band and loop space maintainer", tooth_numbers: [85] });
+    await page.goto(`${base}/console/#/patients?id=${child.id}`);
+    const work = page.getByRole("region", { name: "Lab work and warranties" });
+    await work.getByRole("link", { name: "Band and loop space maintainer" }).waitFor();
+    // The visit was completed as it was entered: its filling warranty was raised.
+    await work.getByRole("link", { name: "Filling (composite / GIC)" }).waitFor();
+    await work.scrollIntoViewIfNeeded();
+    await shot("11-patient-lab-and-warranties");
+  });
+
   await step("the day list prints from the diary", async () => {
     await page.goto(`${base}/console/#/diary?day=${clinicDay()}`);
     await page.getByText("Print the day list").click();
     await page.getByRole("button", { name: "Print day list" }).click();
     const d = await printed("day-list");
     hasAll(d.text, "the day list PDF", ["Day list", "Aarav Sharma", "Kids dentistry", "11:00 AM", "Smile Dental Care"]);
-    await shot("11-day-list");
+    await shot("12-day-list");
   });
 });

@@ -5,6 +5,7 @@ import { go, type Route } from "../../nav";
 import { Empty, ErrorBox, Field, Loading, MedicalAlerts, Notice, StatusTag, useAction, useLoad, bind } from "../../ui";
 import { PortalLink } from "./PatientLinks";
 import type { Patient, User } from "../../types";
+import { LabAndWarranties } from "./LabAndWarranties";
 import { PlanAndNotes } from "../clinical/Clinical";
 import { CaseFiles } from "./CaseFiles";
 import { ErasurePanel } from "./Erasure";
@@ -214,6 +215,7 @@ function PatientDetail(props: { id: string; user: User; duplicateOf: string; onS
           </tbody>
         </table>
       )}
+      <LabAndWarranties patientId={p.id} />
       {clinical(props.user) && <PlanAndNotes patientId={p.id} user={props.user} />}
       <CaseFiles patientId={p.id} anonymised={p.active === false} />
       {props.user.role === "owner" && (
