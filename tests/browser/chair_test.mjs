@@ -119,7 +119,7 @@ run("chair", async ({ base, page, context, shot, shots, step }) => {
     await entry.getByRole("button", { name: /^D \(/ }).click();
     await entry.getByRole("combobox", { name: /^Condition/ }).selectOption("Caries");
     await entry.getByRole("button", { name: "Record finding" }).click();
-    await page.getByRole("button", { name: "Tooth 85: Caries (treat, OD)" }).waitFor();
+    await page.getByRole("button", { name: /^Tooth\s+85\s+Car\s*,\s*Caries, treat, OD$/ }).waitFor();
     const row = page.locator("table.findings tr", { hasText: "Caries" });
     await row.getByText("85 · OD").waitFor();
   });
@@ -227,7 +227,8 @@ run("chair", async ({ base, page, context, shot, shots, step }) => {
     await row.getByText("as “सुनीता शर्मा”").waitFor();
     await page.getByLabel("Form").selectOption({ label: "क्लिनिकल फ़ोटो के लिए सहमति" });
     await page.getByRole("button", { name: "Ask for consent" }).click();
-    await page.getByText(/is waiting for the patient/).waitFor();
+    // The card of the first request stays until the second one answers.
+    await page.getByText(new RegExp(`Consent (?!${consentId})CNS-\\w+ is waiting for the patient`)).waitFor();
     const photo = (await call("GET", `/consents?patient_id=${child.id}`)).items.find((c) => c.form_slug === "photography");
     const other = page.getByRole("article", { name: `Consent ${photo.id}` });
     await other.getByRole("button", { name: "Withdraw…" }).click();

@@ -30,7 +30,7 @@ export function PrintPanel(props: {
         </button>
         <span class="tabs" role="radiogroup" aria-label={`Paper for the ${props.what}`}>
           {(["A4", "A5"] as Paper[]).map((p) => (
-            <button key={p} type="button" role="radio" aria-checked={paper === p} aria-selected={paper === p} onClick={() => setPaper(p)}>
+            <button key={p} type="button" role="radio" aria-checked={paper === p} onClick={() => setPaper(p)}>
               {p}
             </button>
           ))}

@@ -44,14 +44,14 @@ function Tooth(props: { tooth: number; mark?: Mark; selected: boolean; onToggle:
   const l = layout(tooth);
   const fill = (surface: string) =>
     mark && mark.surfaces.has(surface) ? `var(--plan-${mark.plan})` : "#fff";
-  const label = `Tooth ${tooth}${mark ? `: ${mark.condition} (${mark.plan}${mark.surfaces.size ? `, ${[...mark.surfaces].join("")}` : ""})` : ""}`;
+  const detail = mark ? `${mark.condition}, ${mark.plan}${mark.surfaces.size ? `, ${[...mark.surfaces].join("")}` : ""}` : "";
+  // The name is the visible number and mark, with the rest for screen readers.
   return (
     <button
       type="button"
       class={`tooth${selected ? " selected" : ""}${mark ? ` plan-${mark.plan}` : ""}${mark?.missing ? " missing" : ""}`}
       aria-pressed={selected}
-      aria-label={label}
-      title={label}
+      title={detail ? `${tooth}: ${detail}` : undefined}
       onClick={() => props.onToggle(tooth)}
     >
       <svg viewBox="0 0 30 30" width="30" height="30" aria-hidden="true">
@@ -67,8 +67,10 @@ function Tooth(props: { tooth: number; mark?: Mark; selected: boolean; onToggle:
         </g>
         {mark?.missing && <path d="M3 3 27 27M27 3 3 27" stroke="var(--danger)" stroke-width="2.5" />}
       </svg>
+      <span class="sr-only">Tooth </span>
       <span class="tooth-no">{tooth}</span>
-      {mark && !mark.missing && <span class="tooth-mark">{abbrev(mark.condition)}</span>}
+      {mark && !mark.missing && <span class="tooth-mark"> {abbrev(mark.condition)}</span>}
+      {detail && <span class="sr-only">, {detail}</span>}
     </button>
   );
 }
@@ -95,10 +97,10 @@ export function ToothChart(props: {
     <div class="chart">
       <div class="chart-head">
         <span class="tabs" role="radiogroup" aria-label="Dentition">
-          <button type="button" role="radio" aria-checked={!props.child} aria-selected={!props.child} onClick={() => props.onChild(false)}>
+          <button type="button" role="radio" aria-checked={!props.child} onClick={() => props.onChild(false)}>
             Adult (permanent)
           </button>
-          <button type="button" role="radio" aria-checked={props.child} aria-selected={props.child} onClick={() => props.onChild(true)}>
+          <button type="button" role="radio" aria-checked={props.child} onClick={() => props.onChild(true)}>
             Child (primary)
           </button>
         </span>
