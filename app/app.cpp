@@ -27,6 +27,8 @@
 #include "app/lab/cases.h"
 #include "app/lab/routes.h"
 #include "app/lab/tables.h"
+#include "app/outreach/routes.h"
+#include "app/outreach/tables.h"
 #include "app/messaging/recall_tables.h"
 #include "app/messaging/routes_messages.h"
 #include "app/messaging/routes_recalls.h"
@@ -233,6 +235,8 @@ void App::mount_routes() {
   desktop::add_desktop_routes(router_);
   money::add_bill_document_routes(router_);
   lab::add_lab_work_routes(router_);
+  outreach::add_enquiry_routes(router_);
+  outreach::add_broadcast_routes(router_);
   // The lab register's steps in a bill's life (raise, cancel, the delete marks).
   lab::register_bill_hooks();
 
@@ -487,7 +491,10 @@ std::vector<const db::Table*> data_model() {
           &desktop::profile::clinic_profile_table(),
           &money::bill_documents_table(),
           &lab::lab_cases_table(),
-          &lab::lab_settlements_table()};
+          &lab::lab_settlements_table(),
+          &outreach::enquiries_table(),
+          &outreach::contact_imports_table(),
+          &outreach::broadcasts_table()};
 }
 
 void App::startup() {
