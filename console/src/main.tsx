@@ -13,6 +13,8 @@ import { Warranties } from "./screens/Clinical";
 import { Security } from "./screens/Security";
 import { Staff } from "./screens/Staff";
 import { Lab } from "./screens/Lab";
+import { Enquiries } from "./screens/Enquiries";
+import { Broadcasts } from "./screens/Broadcasts";
 import { Loading, Notice } from "./ui";
 import type { User } from "./types";
 import "./console.css";
@@ -43,6 +45,8 @@ const SCREENS: { id: string; label: string; key: string; ownerOnly?: boolean }[]
   { id: "staff", label: "Staff", key: "8", ownerOnly: true },
   { id: "security", label: "Security", key: "9" },
   { id: "lab", label: "Lab work", key: "0" },
+  { id: "enquiries", label: "Enquiries", key: "e" },
+  { id: "broadcasts", label: "Broadcasts", key: "o" },
 ];
 
 const screensFor = (user: User) => SCREENS.filter((s) => !s.ownerOnly || user.role === "owner");
@@ -86,7 +90,7 @@ function App() {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (!e.altKey || !user) return;
-      const s = screensFor(user).find((x) => x.key === e.key);
+      const s = screensFor(user).find((x) => x.key === e.key.toLowerCase());
       if (s) {
         e.preventDefault();
         go(s.id);
@@ -177,6 +181,8 @@ function App() {
         {screen === "staff" && <Staff user={user} />}
         {screen === "security" && <Security user={user} />}
         {screen === "lab" && <Lab route={route} user={user} />}
+        {screen === "enquiries" && <Enquiries />}
+        {screen === "broadcasts" && <Broadcasts route={route} user={user} />}
       </main>
     </div>
   );
