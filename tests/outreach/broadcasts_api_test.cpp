@@ -101,7 +101,7 @@ TEST_F(Broadcasts, ImportingTakesTheAttestationAndRefusesLineByLine) {
   const auto batch = ok(server->post("/contacts/import", body, owner.auth()), 201);
   EXPECT_EQ(batch.at("basis"), ATTESTATION);
   EXPECT_EQ(batch.at("source_note"), "Old register");
-  EXPECT_EQ(batch.at("attested_by"), owner.user.id);
+  EXPECT_EQ(batch.at("attested_by"), json::value(owner.user.id));
   EXPECT_EQ(batch.at("attested_on_display"), "Mon, 10 Aug");
   EXPECT_EQ(batch.at("created"), 2);
   EXPECT_EQ(batch.at("matched_existing"), 1);
@@ -241,7 +241,7 @@ TEST_F(Broadcasts, QueueingMessagesOnlyThoseWhoOptedInAndNeverTwice) {
   EXPECT_EQ(b.at("preview_en"),
             "Dear Meera, cleaning is half price.\n\nReply STOP and we will not send you offers "
             "again.");
-  EXPECT_EQ(b.at("preview_hi"), "प्रिय Meera, सफ़ाई आधे दाम पर।\n\n" + std::string(OPT_OUT_HI));
+  EXPECT_EQ(b.at("preview_hi"), json::value("प्रिय Meera, सफ़ाई आधे दाम पर।\n\n" + std::string(OPT_OUT_HI)));
 
   EXPECT_EQ(act(id, "queue", {}, &desk).status, 403);
   b = ok(act(id, "queue"));

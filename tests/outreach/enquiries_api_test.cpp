@@ -217,7 +217,7 @@ TEST_F(Enquiries, StaffListMoveAndCountThem) {
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json().at("status"), "closed");
   EXPECT_EQ(r.json().at("staff_note"), "Called back, booked");
-  EXPECT_EQ(r.json().at("handled_by"), desk.user.id);
+  EXPECT_EQ(r.json().at("handled_by"), json::value(desk.user.id));
   EXPECT_EQ(r.json().at("handled_at"), "2026-08-10T06:30:00");
   // Back to new, and an empty note clears the old one.
   r = server->post("/enquiries/" + a + "/status", json::object{{"status", "new"}}, desk.auth());
@@ -226,7 +226,7 @@ TEST_F(Enquiries, StaffListMoveAndCountThem) {
 
   list = server->get("/enquiries?status=spam", desk.auth()).json();
   ASSERT_EQ(list.at("items").as_array().size(), 1u);
-  EXPECT_EQ(list.at("items").at(0).at("id"), b);
+  EXPECT_EQ(list.at("items").at(0).at("id"), json::value(b));
   EXPECT_EQ(list.at("counts").at("new"), 2);
   EXPECT_EQ(list.at("counts").at("spam"), 1);
   EXPECT_EQ(server->get("/enquiries?status=", desk.auth()).json().at("items").as_array().size(),
@@ -281,7 +281,7 @@ TEST_F(Enquiries, PromotingMakesOnePatientOrLinksTheActiveOneWithThatNumber) {
   const std::string made(out.at("patient_id").as_string());
   EXPECT_NE(made, inactive);
   EXPECT_EQ(out.at("enquiry").at("status"), "contacted");
-  EXPECT_EQ(out.at("enquiry").at("patient_id"), made);
+  EXPECT_EQ(out.at("enquiry").at("patient_id"), json::value(made));
   auto p = row("SELECT * FROM patients WHERE id = ?", {made});
   EXPECT_EQ(p.str("name"), "Meera Joshi");
   EXPECT_EQ(p.str("phone"), "9876543210");
@@ -300,7 +300,7 @@ TEST_F(Enquiries, PromotingMakesOnePatientOrLinksTheActiveOneWithThatNumber) {
   r = server->post("/enquiries/" + again + "/promote", json::object{}, desk.auth());
   ASSERT_EQ(r.status, 201) << r.body;
   EXPECT_EQ(r.json().at("created"), false);
-  EXPECT_EQ(r.json().at("patient_id"), made);
+  EXPECT_EQ(r.json().at("patient_id"), json::value(made));
   EXPECT_EQ(count("SELECT count(*) AS n FROM patients"), 2);
 
   const auto spam = enquiry("9876543219");

@@ -1,6 +1,6 @@
 import { useState } from "preact/hooks";
 import { get, post } from "../api";
-import { stampDay, longDay, timeOf, words } from "../format";
+import { longDay, stampDay, words } from "../format";
 import { go } from "../main";
 import { Empty, ErrorBox, Field, Loading, Notice, StatusTag, bind, useAction, useLoad } from "../ui";
 
@@ -87,7 +87,6 @@ function EnquiryCard({ enquiry: e, onChanged }: { enquiry: Enquiry; onChanged: (
       if (r) setPromoted(r);
     });
 
-  const day = stampDay(e.created_at);
   return (
     <article class="message-card enquiry-card" aria-label={`Enquiry from ${e.name}`}>
       <header>
@@ -96,9 +95,7 @@ function EnquiryCard({ enquiry: e, onChanged }: { enquiry: Enquiry; onChanged: (
           {e.lang === "hi" && <span class="kind"> · Hindi</span>}
         </div>
         <div>
-          <span class="muted">
-            {longDay(day)}, {timeOf(e.created_at)} UTC
-          </span>{" "}
+          <span class="muted">{longDay(stampDay(e.created_at))}</span>{" "}
           <StatusTag status={e.status} />
         </div>
       </header>
