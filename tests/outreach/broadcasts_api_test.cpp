@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -294,9 +295,18 @@ TEST_F(Broadcasts, QueueingMessagesOnlyThoseWhoOptedInAndNeverTwice) {
   const auto list = ok(server->get("/broadcasts/" + id + "/messages", desk.auth()));
   const auto& items = list.at("items").as_array();
   ASSERT_EQ(items.size(), 3u);
-  EXPECT_EQ(items[0].at("patient"),
+  const auto to_asha = std::find_if(items.begin(), items.end(),
+                                    [&](const auto& m) { return m.at("patient_id") == asha; });
+  ASSERT_NE(to_asha, items.end());
+  EXPECT_EQ(to_asha->at("patient"),
             (json::object{{"id", asha}, {"name", "Smt. Asha Rao"}, {"phone", "9811100001"}}));
-  EXPECT_EQ(items[0].at("template_slug"), "promotional message");
+  EXPECT_EQ(to_asha->at("template_slug"), "promotional message");
+  EXPECT_EQ(to_asha->at("rendered"), json::value(m.str("rendered")));
+  EXPECT_EQ(ok(server->get("/broadcasts/" + id + "/messages?status=queued&limit=1", desk.auth()))
+                .at("items")
+                .as_array()
+                .size(),
+            1u);
   EXPECT_EQ(list.at("progress").at("queued"), 3);
   EXPECT_FALSE(list.at("broadcast").as_object().contains("progress"));
   EXPECT_EQ(ok(server->get("/broadcasts", desk.auth())).at("items").as_array().size(), 2u);
@@ -325,7 +335,7 @@ TEST_F(Broadcasts, OptingOutBeforeOrAfterQueueingKeepsOffersAwayAndCareMessagesI
 
   // Asha says STOP after it, with a reminder of a visit waiting too.
   ASSERT_EQ(server->post("/appointments",
-                         json::object{{"patient_id", asha}, {"starts_at", "2026-08-12T10:00:00"}},
+                         json::object{{"patient_id", asha}, {"starts_at", "2026-08-12T12:00:00"}},
                          desk.auth())
                 .status,
             201);
