@@ -296,7 +296,7 @@ TEST_F(Broadcasts, QueueingMessagesOnlyThoseWhoOptedInAndNeverTwice) {
   const auto& items = list.at("items").as_array();
   ASSERT_EQ(items.size(), 3u);
   const auto to_asha = std::find_if(items.begin(), items.end(),
-                                    [&](const auto& m) { return m.at("patient_id") == asha; });
+                                    [&](const auto& m) { return m.at("patient_id") == json::value(asha); });
   ASSERT_NE(to_asha, items.end());
   EXPECT_EQ(to_asha->at("patient"),
             (json::object{{"id", asha}, {"name", "Smt. Asha Rao"}, {"phone", "9811100001"}}));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "app/auth/throttle.h"
@@ -44,11 +45,21 @@ class Enquiries : public test::DiaryFixture {
 
   std::int64_t stored() { return count("SELECT count(*) AS n FROM enquiries"); }
 
+  std::set<std::string> ids() {
+    std::set<std::string> out;
+    db::Unit u(server->app().store(), db::Mode::Read);
+    for (const auto& r : u.query("SELECT id FROM enquiries")) out.insert(r.str("id"));
+    return out;
+  }
+
+  // The id of the enquiry the form stored (the clock stands still, so not by time).
   std::string enquiry(const std::string& phone, const std::string& name = "Meera Joshi") {
-    const auto before = stored();
+    const auto before = ids();
     EXPECT_EQ(send(form(phone, name)).status, 201);
-    EXPECT_EQ(stored(), before + 1) << "not stored: " << phone;
-    return row("SELECT id FROM enquiries ORDER BY created_at DESC, id DESC").str("id");
+    for (const auto& id : ids())
+      if (!before.contains(id)) return id;
+    ADD_FAILURE() << "not stored: " << phone;
+    return "";
   }
 };
 
@@ -88,7 +99,8 @@ TEST_F(Enquiries, EveryOutcomeAnswersTheSameBytesAndOnlyGoodOnesAreStored) {
   // Hostile text is kept as it came and answered as JSON text, never as markup.
   const auto list = server->get("/enquiries", desk.auth());
   bool found = false;
-  for (const auto& item : list.json().at("items").as_array())
+  const auto listed = list.json();
+  for (const auto& item : listed.at("items").as_array())
     if (item.at("message") == json::value(hostile)) {
       found = true;
       EXPECT_EQ(item.at("name"), "<b>Meera</b>");
