@@ -66,7 +66,7 @@ run("broadcasts", async ({ base, page, context, shot, step }) => {
     await page.keyboard.press("Alt+o");
     await page.getByRole("heading", { name: "Broadcasts" }).waitFor();
     await page.getByRole("button", { name: "Import contacts" }).click();
-    await page.getByLabel("Contacts").fill(
+    await page.getByLabel("Contacts", { exact: true }).fill(
       ["Meera Joshi, 98765 43210", "9876543210; Meera J", "022 2345 6789", "Bela S  9811100003"].join("\n"),
     );
     await page.getByLabel("Where the list came from").fill("Old register");

@@ -84,7 +84,7 @@ export function Broadcasts({ route, user }: { route: Route; user: User }) {
         {list.loading && !list.data && <Loading what="broadcasts" />}
         <ErrorBox message={list.error} onRetry={list.reload} />
         {list.data && list.data.length === 0 && <Empty>No broadcasts yet.</Empty>}
-        <ul class="picks">
+        <ul class="picks broadcast-list">
           {(list.data ?? []).map((b) => (
             <li key={b.id}>
               <button
@@ -332,7 +332,7 @@ function BroadcastDetail({ id, owner, onChanged }: { id: string; owner: boolean;
           </h3>
           <p class="hint">Open it in WhatsApp, press send there, then mark it sent here.</p>
           <div class="cards">
-            <MessageCard key={next.id} message={next} onDone={data.reload} />
+            <MessageCard key={next.id} message={next} onDone={refresh} />
           </div>
         </>
       )}
