@@ -147,10 +147,10 @@ Broadcast queue_broadcast(db::Unit& db, const auth::User& by, const std::string&
   // Read in the write unit: a second queueing running at the same moment
   // waits for this one and then finds everybody already messaged.
   std::set<std::string> messaged;
-  for (const auto& row : db.query(
-           "SELECT patient_id FROM messages WHERE clinic_id = ? AND related_type = ? AND "
-           "related_id = ?",
-           {scope.clinic_id(), BROADCAST_SLUG, b.id}))
+  for (const auto& row :
+       db.query("SELECT patient_id FROM messages WHERE clinic_id = ? AND related_type = ? AND "
+                "related_id = ?",
+                {scope.clinic_id(), BROADCAST_SLUG, b.id}))
     messaged.insert(row.str("patient_id"));
 
   std::int64_t made = 0;
@@ -216,8 +216,7 @@ Broadcast close_broadcast(db::Unit& db, const auth::User& by, const std::string&
                           const std::string& ip) {
   const auto scope = auth::scope(by);
   auto b = broadcast_or_404(db, scope, id);
-  if (b.status != SENDING)
-    throw core::Refusal(409, "Only a broadcast in progress can be closed.");
+  if (b.status != SENDING) throw core::Refusal(409, "Only a broadcast in progress can be closed.");
   const auto progress = progress_of(db, scope, b.id);
   if (const auto n = waiting(progress); n > 0)
     throw core::Refusal(409, fmt::format("{} messages are still waiting. Send or skip them, or "

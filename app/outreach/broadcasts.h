@@ -23,8 +23,7 @@ inline constexpr std::size_t MAX_RECIPIENTS = 2000;
 inline constexpr std::size_t MAX_BODY = 1200;
 
 inline constexpr const char* OPT_OUT_EN = "Reply STOP and we will not send you offers again.";
-inline constexpr const char* OPT_OUT_HI =
-    "ऑफ़र नहीं चाहिए तो STOP लिखकर भेज दें, हम दोबारा नहीं भेजेंगे।";
+inline constexpr const char* OPT_OUT_HI = "ऑफ़र नहीं चाहिए तो STOP लिखकर भेज दें, हम दोबारा नहीं भेजेंगे।";
 
 inline constexpr const char* NOT_ON_LIST = "No longer on the patient list";
 

@@ -186,14 +186,13 @@ ContactImport import_contacts(db::Unit& db, const auth::User& by, const ImportRe
       matched.push_back(p.id);
       continue;
     }
-    const auto p = new_patient(
-        db, scope,
-        {.name = c.name.empty() ? "Contact " + last_four(c.phone) : c.name,
-         .phone = c.phone,
-         .lang = lang,
-         .source = IMPORTED_SOURCE,
-         .marketing_opt_in = true,
-         .created_by = by.id});
+    const auto p = new_patient(db, scope,
+                               {.name = c.name.empty() ? "Contact " + last_four(c.phone) : c.name,
+                                .phone = c.phone,
+                                .lang = lang,
+                                .source = IMPORTED_SOURCE,
+                                .marketing_opt_in = true,
+                                .created_by = by.id});
     created.push_back(p.id);
   }
   std::stable_sort(refusals.begin(), refusals.end(),

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "app/auth/throttle.h"
 #include "app/core/audit.h"
 #include "app/core/clock.h"
 #include "app/core/errors.h"
 #include "app/core/log.h"
 #include "app/core/record.h"
 #include "app/core/text.h"
-#include "app/auth/throttle.h"
 #include "app/messaging/wa_link.h"
 #include "app/money/bill_documents.h"
 #include "app/outreach/contacts.h"
@@ -128,10 +128,8 @@ EnquiryPage list_enquiries(db::Unit& db, const db::Scope& scope, std::string_vie
 }
 
 Enquiry set_enquiry_status(db::Unit& db, const auth::User& by, const std::string& id,
-                           std::string_view status, std::string_view note,
-                           const std::string& ip) {
-  if (std::find(ENQUIRY_STATUSES.begin(), ENQUIRY_STATUSES.end(), status) ==
-      ENQUIRY_STATUSES.end())
+                           std::string_view status, std::string_view note, const std::string& ip) {
+  if (std::find(ENQUIRY_STATUSES.begin(), ENQUIRY_STATUSES.end(), status) == ENQUIRY_STATUSES.end())
     throw core::Refusal(422, "Unknown status.");
   const auto scope = auth::scope(by);
   auto e = enquiry_or_404(db, scope, id);
@@ -163,12 +161,13 @@ Promoted promote_enquiry(db::Unit& db, const auth::User& by, const std::string& 
                                  {phone, db::val(true)})) {
     out.patient_id = same->str("id");
   } else {
-    auto p = new_patient(db, scope, {.name = e.name,
-                                     .phone = phone,
-                                     .lang = e.lang,
-                                     .source = WEBSITE_SOURCE,
-                                     .marketing_opt_in = false,
-                                     .created_by = by.id});
+    auto p = new_patient(db, scope,
+                         {.name = e.name,
+                          .phone = phone,
+                          .lang = e.lang,
+                          .source = WEBSITE_SOURCE,
+                          .marketing_opt_in = false,
+                          .created_by = by.id});
     out.patient_id = p.id;
     out.created = true;
   }

@@ -3,13 +3,13 @@
 #pragma once
 
 #include <array>
+#include <boost/json.hpp>
 #include <cstdint>
 #include <map>
-#include <vector>
-#include <boost/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/auth/users.h"
 #include "app/core/store.h"
@@ -54,8 +54,7 @@ bool admit_enquiry(const EnquiryForm& form, const std::string& ip, std::string_v
 
 // Stages the enquiry, status "new"; the caller commits.
 Enquiry record_enquiry(db::Unit& db, const db::Scope& scope, const EnquiryForm& form,
-                       const std::string& ip, std::string_view secret,
-                       std::string_view user_agent);
+                       const std::string& ip, std::string_view secret, std::string_view user_agent);
 
 struct EnquiryPage {
   std::vector<Enquiry> items;

@@ -19,21 +19,22 @@ constexpr int LATEST_BATCHES = 50;
 constexpr int LATEST_BROADCASTS = 60;
 
 const http::Schema& import_in() {
-  static const http::Schema s{
-      "ContactImportIn",
-      {Field::string("text").required().min_length(1).max_length(200000),
-       Field::boolean("attested").def(false),
-       Field::string("source_note").max_length(MAX_SOURCE_NOTE).def(""),
-       Field::string("lang_pref").def("en").describe("\"hi\" or \"en\"; anything else is \"en\".")}};
+  static const http::Schema s{"ContactImportIn",
+                              {Field::string("text").required().min_length(1).max_length(200000),
+                               Field::boolean("attested").def(false),
+                               Field::string("source_note").max_length(MAX_SOURCE_NOTE).def(""),
+                               Field::string("lang_pref")
+                                   .def("en")
+                                   .describe("\"hi\" or \"en\"; anything else is \"en\".")}};
   return s;
 }
 
 const http::Schema& audience_query() {
-  static const http::Schema s{"AudienceQuery",
-                              {Field::string("q").def(""), Field::string("source").def(""),
-                               Field::boolean("include_ineligible").def(true),
-                               Field::integer("limit").def(1000).min(1).describe(
-                                   "At most 5000 are read.")}};
+  static const http::Schema s{
+      "AudienceQuery",
+      {Field::string("q").def(""), Field::string("source").def(""),
+       Field::boolean("include_ineligible").def(true),
+       Field::integer("limit").def(1000).min(1).describe("At most 5000 are read.")}};
   return s;
 }
 
@@ -64,10 +65,9 @@ const http::Schema& cancel_in() {
 }
 
 const http::Schema& opt_out_in() {
-  static const http::Schema s{
-      "OptOutIn",
-      {Field::string("reason").max_length(200).def("").describe(
-          "Where the STOP came from (\"WhatsApp reply\").")}};
+  static const http::Schema s{"OptOutIn",
+                              {Field::string("reason").max_length(200).def("").describe(
+                                  "Where the STOP came from (\"WhatsApp reply\").")}};
   return s;
 }
 
@@ -167,19 +167,18 @@ json::value messages(http::Context& ctx) {
   json::array items;
   for (const auto& row : ctx.db().query(sql, params)) {
     const auto m = db::from_row<messaging::Message>(row);
-    items.push_back(json::object{
-        {"id", m.id},
-        {"patient_id", m.patient_id},
-        {"template_slug", BROADCAST_LABEL},
-        {"category", m.category},
-        {"rendered", m.rendered},
-        {"lang_used", m.lang_used},
-        {"wa_link", m.wa_link},
-        {"status", m.status},
-        {"marked_sent_at", core::json_or_null(m.marked_sent_at)},
-        {"patient", json::object{{"id", m.patient_id},
-                                 {"name", row.str("patient_name")},
-                                 {"phone", row.str("patient_phone")}}}});
+    items.push_back(json::object{{"id", m.id},
+                                 {"patient_id", m.patient_id},
+                                 {"template_slug", BROADCAST_LABEL},
+                                 {"category", m.category},
+                                 {"rendered", m.rendered},
+                                 {"lang_used", m.lang_used},
+                                 {"wa_link", m.wa_link},
+                                 {"status", m.status},
+                                 {"marked_sent_at", core::json_or_null(m.marked_sent_at)},
+                                 {"patient", json::object{{"id", m.patient_id},
+                                                          {"name", row.str("patient_name")},
+                                                          {"phone", row.str("patient_phone")}}}});
   }
   return json::object{{"items", std::move(items)},
                       {"progress", progress_object(progress_of(ctx.db(), ctx.scope(), b.id))},
@@ -194,8 +193,8 @@ json::value queue(http::Context& ctx) {
 }
 
 json::value cancel(http::Context& ctx) {
-  const auto b = cancel_broadcast(ctx.db(), ctx.caller(), broadcast_id(ctx),
-                                  ctx.body.str("reason"), ctx.client_ip);
+  const auto b = cancel_broadcast(ctx.db(), ctx.caller(), broadcast_id(ctx), ctx.body.str("reason"),
+                                  ctx.client_ip);
   auto out = with_progress(ctx, b);
   ctx.db().commit();
   return out;
@@ -209,8 +208,8 @@ json::value close(http::Context& ctx) {
 }
 
 json::value patient_opt_out(http::Context& ctx) {
-  const auto out = opt_out(ctx.db(), ctx.caller(), ctx.param("patient_id"),
-                           ctx.body.str("reason"), ctx.client_ip);
+  const auto out = opt_out(ctx.db(), ctx.caller(), ctx.param("patient_id"), ctx.body.str("reason"),
+                           ctx.client_ip);
   ctx.db().commit();
   return json::object{
       {"patient_id", out.patient_id}, {"marketing_opt_in", false}, {"pulled", out.pulled}};

@@ -17,9 +17,8 @@ const http::Schema& enquiry_in() {
        Field::string("preferred").max_length(20), Field::string("message").max_length(MAX_MESSAGE),
        Field::string("lang").max_length(5).def("en"), Field::string("page").max_length(MAX_PAGE),
        Field::boolean("consent").def(false),
-       Field::string("website")
-           .max_length(200)
-           .describe("Kept empty and hidden by the real form; anything here is a robot.")}};
+       Field::string("website").max_length(200).describe(
+           "Kept empty and hidden by the real form; anything here is a robot.")}};
   return s;
 }
 
@@ -32,9 +31,9 @@ const http::Schema& list_query() {
 }
 
 const http::Schema& status_in() {
-  static const http::Schema s{
-      "EnquiryStatusIn",
-      {Field::string("status").required(), Field::string("note").max_length(MAX_STAFF_NOTE).def("")}};
+  static const http::Schema s{"EnquiryStatusIn",
+                              {Field::string("status").required(),
+                               Field::string("note").max_length(MAX_STAFF_NOTE).def("")}};
   return s;
 }
 

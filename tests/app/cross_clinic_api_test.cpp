@@ -159,11 +159,12 @@ TEST(CrossClinic, EveryRouteWithARecordInItsPathHidesAnotherClinicsRecord) {
   auth::enquiry_ip_limit.reset();
   auth::enquiry_phone_limit.reset();
   auth::enquiry_global_limit.reset();
-  ASSERT_EQ(server.post("/public/enquiry", json::object{{"name", "Meera Joshi"},
-                                                         {"phone", "9876543210"},
-                                                         {"consent", true}})
-                .status,
-            201);
+  ASSERT_EQ(
+      server
+          .post("/public/enquiry",
+                json::object{{"name", "Meera Joshi"}, {"phone", "9876543210"}, {"consent", true}})
+          .status,
+      201);
   std::string enquiry_id;
   {
     db::Unit db(server.app().store(), db::Mode::Read);
@@ -226,8 +227,8 @@ TEST(CrossClinic, EveryRouteWithARecordInItsPathHidesAnotherClinicsRecord) {
         {"POST /enquiries/{enquiry_id}/status", {{"status", "closed"}}}};
     const auto first = checked_first.find(route->method + " " + route->path);
     const auto body = first != checked_first.end() ? json::serialize(first->second)
-                      : route->body ? json::serialize(required_body(route->body))
-                                    : "";
+                      : route->body                ? json::serialize(required_body(route->body))
+                                                   : "";
     auto headers = stranger.auth();
     headers.emplace_back("Content-Type", "application/json");
     const auto r = server.request(route->method, target, body, headers);

@@ -39,13 +39,14 @@ class Broadcasts : public test::DiaryFixture {
   }
 
   std::string draft(const json::array& ids, const std::string& hi = "") {
-    const auto out = ok(server->post("/broadcasts",
-                                     json::object{{"title", "Monsoon cleaning"},
-                                                  {"body_en", "Dear {name}, cleaning is half price."},
-                                                  {"body_hi", hi},
-                                                  {"patient_ids", ids}},
-                                     owner.auth()),
-                        201);
+    const auto out =
+        ok(server->post("/broadcasts",
+                        json::object{{"title", "Monsoon cleaning"},
+                                     {"body_en", "Dear {name}, cleaning is half price."},
+                                     {"body_hi", hi},
+                                     {"patient_ids", ids}},
+                        owner.auth()),
+           201);
     return out.is_object() ? std::string(out.at("id").as_string()) : "";
   }
 
@@ -209,23 +210,24 @@ TEST_F(Broadcasts, QueueingMessagesOnlyThoseWhoOptedInAndNeverTwice) {
   const auto asha = opted_in("Smt. Asha Rao", "9811100001");
   const auto kiran = opted_in("Kiran Mehta", "9811100002", [](auto& p) { p.lang_pref = "hi"; });
   const auto bela = patient("Bela Shah", [](auto& p) { p.phone = "9811100003"; });
-  const auto chetan = opted_in("Chetan Rao", "9811100004",
-                               [](auto& p) { p.consent_to_contact = false; });
+  const auto chetan =
+      opted_in("Chetan Rao", "9811100004", [](auto& p) { p.consent_to_contact = false; });
 
-  EXPECT_EQ(server->post("/broadcasts",
-                         json::object{{"title", "Hi"}, {"body_en", "Dear {name}, hello there."}},
-                         desk.auth())
+  EXPECT_EQ(server
+                ->post("/broadcasts",
+                       json::object{{"title", "Hi"}, {"body_en", "Dear {name}, hello there."}},
+                       desk.auth())
                 .status,
             403);
-  auto r = server->post("/broadcasts", json::object{{"title", "H"}, {"body_en", "short"}},
-                        owner.auth());
+  auto r =
+      server->post("/broadcasts", json::object{{"title", "H"}, {"body_en", "short"}}, owner.auth());
   EXPECT_EQ(r.status, 422);
   json::array many;
   for (int i = 0; i < 2001; ++i) many.emplace_back("PAT-SAME");
-  r = server->post("/broadcasts",
-                   json::object{{"title", "Many"}, {"body_en", "Dear {name}, hello."},
-                                {"patient_ids", many}},
-                   owner.auth());
+  r = server->post(
+      "/broadcasts",
+      json::object{{"title", "Many"}, {"body_en", "Dear {name}, hello."}, {"patient_ids", many}},
+      owner.auth());
   EXPECT_EQ(r.status, 422);
   EXPECT_EQ(r.json().at("detail"),
             "2001 recipients selected. The limit is 2000 — that many at once is usually the whole "
@@ -235,14 +237,16 @@ TEST_F(Broadcasts, QueueingMessagesOnlyThoseWhoOptedInAndNeverTwice) {
   EXPECT_EQ(r.status, 422);
   EXPECT_EQ(r.json().at("detail"), "Nobody is selected.");
 
-  const auto id = draft({asha, kiran, bela, chetan, "PAT-GONE", asha}, "प्रिय {name}, सफ़ाई आधे दाम पर।");
+  const auto id =
+      draft({asha, kiran, bela, chetan, "PAT-GONE", asha}, "प्रिय {name}, सफ़ाई आधे दाम पर।");
   auto b = ok(server->get("/broadcasts/" + id, desk.auth()));
   EXPECT_EQ(b.at("status"), "draft");
   EXPECT_EQ(b.at("selected"), 5);  // the repeated id counted once
   EXPECT_EQ(b.at("preview_en"),
             "Dear Meera, cleaning is half price.\n\nReply STOP and we will not send you offers "
             "again.");
-  EXPECT_EQ(b.at("preview_hi"), json::value("प्रिय Meera, सफ़ाई आधे दाम पर।\n\n" + std::string(OPT_OUT_HI)));
+  EXPECT_EQ(b.at("preview_hi"),
+            json::value("प्रिय Meera, सफ़ाई आधे दाम पर।\n\n" + std::string(OPT_OUT_HI)));
 
   EXPECT_EQ(act(id, "queue", {}, &desk).status, 403);
   b = ok(act(id, "queue"));
@@ -259,11 +263,9 @@ TEST_F(Broadcasts, QueueingMessagesOnlyThoseWhoOptedInAndNeverTwice) {
                          json::object{{"patient_id", "PAT-GONE"},
                                       {"name", ""},
                                       {"reason", "No longer on the patient list"}}}));
-  EXPECT_EQ(b.at("progress"), (json::object{{"total", 2},
-                                            {"marked_sent", 0},
-                                            {"opened", 0},
-                                            {"queued", 2},
-                                            {"skipped", 0}}));
+  EXPECT_EQ(b.at("progress"),
+            (json::object{
+                {"total", 2}, {"marked_sent", 0}, {"opened", 0}, {"queued", 2}, {"skipped", 0}}));
   // No row at all for those refused.
   EXPECT_EQ(messages_of(id, bela), 0);
   EXPECT_EQ(messages_of(id, chetan), 0);
@@ -278,14 +280,14 @@ TEST_F(Broadcasts, QueueingMessagesOnlyThoseWhoOptedInAndNeverTwice) {
   EXPECT_TRUE(m.str("wa_link").starts_with("https://wa.me/919811100001?text=Dear%20Smt.%20Asha"));
   EXPECT_EQ(message_of(id, kiran).str("lang_used"), "hi");
   // Kept out of the day's queue.
-  EXPECT_EQ(ok(server->get("/messages/today?status=all", desk.auth())).at("items").as_array().size(),
-            0u);
+  EXPECT_EQ(
+      ok(server->get("/messages/today?status=all", desk.auth())).at("items").as_array().size(), 0u);
 
   // Queued again after Bela opted in: she is added, nobody gets a second one.
-  ASSERT_EQ(server->patch("/patients/" + bela, json::object{{"marketing_opt_in", true}},
-                          desk.auth())
-                .status,
-            200);
+  ASSERT_EQ(
+      server->patch("/patients/" + bela, json::object{{"marketing_opt_in", true}}, desk.auth())
+          .status,
+      200);
   b = ok(act(id, "queue"));
   EXPECT_EQ(b.at("queued"), 3);
   EXPECT_EQ(b.at("blocked_count"), 2);
@@ -295,8 +297,9 @@ TEST_F(Broadcasts, QueueingMessagesOnlyThoseWhoOptedInAndNeverTwice) {
   const auto list = ok(server->get("/broadcasts/" + id + "/messages", desk.auth()));
   const auto& items = list.at("items").as_array();
   ASSERT_EQ(items.size(), 3u);
-  const auto to_asha = std::find_if(items.begin(), items.end(),
-                                    [&](const auto& m) { return m.at("patient_id") == json::value(asha); });
+  const auto to_asha = std::find_if(items.begin(), items.end(), [&](const auto& m) {
+    return m.at("patient_id") == json::value(asha);
+  });
   ASSERT_NE(to_asha, items.end());
   EXPECT_EQ(to_asha->at("patient"),
             (json::object{{"id", asha}, {"name", "Smt. Asha Rao"}, {"phone", "9811100001"}}));
@@ -318,8 +321,8 @@ TEST_F(Broadcasts, QueueingMessagesOnlyThoseWhoOptedInAndNeverTwice) {
     for (const auto& a : u.query("SELECT detail FROM audit_log WHERE action = 'broadcast.queue'"))
       details.insert(core::serialize(json::parse(a.str("detail"))));
   }
-  EXPECT_EQ(details, (std::set<std::string>{R"({"queued":2,"blocked":3})",
-                                            R"({"queued":1,"blocked":2})"}));
+  EXPECT_EQ(details,
+            (std::set<std::string>{R"({"queued":2,"blocked":3})", R"({"queued":1,"blocked":2})"}));
 }
 
 TEST_F(Broadcasts, OptingOutBeforeOrAfterQueueingKeepsOffersAwayAndCareMessagesIn) {
@@ -334,14 +337,17 @@ TEST_F(Broadcasts, OptingOutBeforeOrAfterQueueingKeepsOffersAwayAndCareMessagesI
   EXPECT_EQ(messages_of(id, ravi), 0);
 
   // Asha says STOP after it, with a reminder of a visit waiting too.
-  ASSERT_EQ(server->post("/appointments",
-                         json::object{{"patient_id", asha}, {"starts_at", "2026-08-12T12:00:00"}},
-                         desk.auth())
+  ASSERT_EQ(server
+                ->post("/appointments",
+                       json::object{{"patient_id", asha}, {"starts_at", "2026-08-12T12:00:00"}},
+                       desk.auth())
                 .status,
             201);
-  r = ok(server->post("/patients/" + asha + "/opt-out",
-                      json::object{{"reason", "  Replied STOP on WhatsApp to the monsoon cleaning offer of August  "}},
-                      desk.auth()));
+  r = ok(server->post(
+      "/patients/" + asha + "/opt-out",
+      json::object{
+          {"reason", "  Replied STOP on WhatsApp to the monsoon cleaning offer of August  "}},
+      desk.auth()));
   EXPECT_EQ(r.at("pulled"), 1);
   auto m = message_of(id, asha);
   EXPECT_EQ(m.str("status"), "skipped");
@@ -354,18 +360,20 @@ TEST_F(Broadcasts, OptingOutBeforeOrAfterQueueingKeepsOffersAwayAndCareMessagesI
   EXPECT_FALSE(p.flag("marketing_opt_in"));
   EXPECT_TRUE(p.is_null("marketing_opt_in_at"));
   EXPECT_TRUE(p.flag("consent_to_contact"));
-  const auto audit = row(
-      "SELECT * FROM audit_log WHERE action = 'patient.marketing_opt_out' AND entity_id = ?",
-      {asha});
-  EXPECT_EQ(json::parse(audit.str("detail")),
-            (json::object{{"pulled", 1}, {"via", "Replied STOP on WhatsApp to the monsoon cleaning offer of Au"}}));
+  const auto audit =
+      row("SELECT * FROM audit_log WHERE action = 'patient.marketing_opt_out' AND entity_id = ?",
+          {asha});
+  EXPECT_EQ(
+      json::parse(audit.str("detail")),
+      (json::object{{"pulled", 1},
+                    {"via", "Replied STOP on WhatsApp to the monsoon cleaning offer of Au"}}));
   // Queueing again does not bring her back.
   EXPECT_EQ(ok(act(id, "queue")).at("blocked").at(0).at("reason"),
             "Has not opted in to promotional messages");
   EXPECT_EQ(messages_of(id, asha), 1);
-  EXPECT_EQ(server->post("/patients/PAT-NOSUCH/opt-out", json::object{}, desk.auth()).json().at(
-                "detail"),
-            "Patient not found");
+  EXPECT_EQ(
+      server->post("/patients/PAT-NOSUCH/opt-out", json::object{}, desk.auth()).json().at("detail"),
+      "Patient not found");
 }
 
 TEST_F(Broadcasts, ClosingWaitsForTheLastMessageAndCancellingSkipsWhatWaits) {
@@ -428,7 +436,8 @@ TEST_F(Broadcasts, ClosingWaitsForTheLastMessageAndCancellingSkipsWhatWaits) {
 TEST_F(Broadcasts, QueueingOneBroadcastTwiceAtOnceMessagesEachRecipientOnce) {
   json::array picked;
   for (int i = 0; i < 8; ++i)
-    picked.emplace_back(opted_in("Patient " + std::to_string(i), "98111000" + std::to_string(10 + i)));
+    picked.emplace_back(
+        opted_in("Patient " + std::to_string(i), "98111000" + std::to_string(10 + i)));
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
     const auto id = draft(picked);
@@ -439,9 +448,9 @@ TEST_F(Broadcasts, QueueingOneBroadcastTwiceAtOnceMessagesEachRecipientOnce) {
     for (auto& t : owners) t.join();
     for (int s : statuses) EXPECT_EQ(s, 200);
     EXPECT_EQ(messages_of(id), 8);
-    EXPECT_EQ(count("SELECT count(DISTINCT patient_id) AS n FROM messages WHERE related_id = ?",
-                    {id}),
-              8);
+    EXPECT_EQ(
+        count("SELECT count(DISTINCT patient_id) AS n FROM messages WHERE related_id = ?", {id}),
+        8);
     EXPECT_EQ(ok(server->get("/broadcasts/" + id, owner.auth())).at("queued"), 8);
   }
 }

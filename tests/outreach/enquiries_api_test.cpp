@@ -18,7 +18,8 @@ void reset_limits() {
   auth::enquiry_global_limit.reset();
 }
 
-json::object form(const std::string& phone = "9876543210", const std::string& name = "Meera Joshi") {
+json::object form(const std::string& phone = "9876543210",
+                  const std::string& name = "Meera Joshi") {
   return {{"name", name},
           {"phone", phone},
           {"treatment", "root-canal-treatment"},
@@ -81,7 +82,11 @@ TEST_F(Enquiries, EveryOutcomeAnswersTheSameBytesAndOnlyGoodOnesAreStored) {
       {"fourteen digits", [](json::object& f) { f["phone"] = "98765432101234"; }, false},
       {"one-letter name", [](json::object& f) { f["name"] = " M "; }, false},
       {"no name", [](json::object& f) { f.erase("name"); }, false},
-      {"hostile text", [&](json::object& f) { f["message"] = hostile; f["name"] = "<b>Meera</b>"; },
+      {"hostile text",
+       [&](json::object& f) {
+         f["message"] = hostile;
+         f["name"] = "<b>Meera</b>";
+       },
        true},
   };
   int kept = 0;
@@ -123,8 +128,9 @@ TEST_F(Enquiries, WhatIsStoredIsCleanedAndTheAddressIsADigest) {
   body["preferred"] = "Evening ";
   body["lang"] = "hi-IN";
   body["name"] = "  Meera Joshi  ";
-  ASSERT_EQ(server->request("POST", "/public/enquiry", json::serialize(body),
-                            {{"Content-Type", "application/json"}, {"User-Agent", "Form/1.0"}})
+  ASSERT_EQ(server
+                ->request("POST", "/public/enquiry", json::serialize(body),
+                          {{"Content-Type", "application/json"}, {"User-Agent", "Form/1.0"}})
                 .status,
             201);
   auto e = row("SELECT * FROM enquiries");
@@ -142,9 +148,9 @@ TEST_F(Enquiries, WhatIsStoredIsCleanedAndTheAddressIsADigest) {
   body = form("9876543211");
   body["preferred"] = "tomorrow";
   send(body);
-  EXPECT_EQ(row("SELECT preferred_band FROM enquiries WHERE phone = '9876543211'")
-                .str("preferred_band"),
-            "");
+  EXPECT_EQ(
+      row("SELECT preferred_band FROM enquiries WHERE phone = '9876543211'").str("preferred_band"),
+      "");
 
   const auto list = server->get("/enquiries", desk.auth()).json();
   const auto& items = list.at("items").as_array();
