@@ -233,6 +233,14 @@ void App::mount_routes() {
   clinical::add_exam_record_routes(router_);
   warranty::add_warranty_routes(router_);
   desktop::add_desktop_routes(router_);
+  // A restored database may predate tables added since, or never have been set up.
+  desktop::add_backup_routes(router_, [this](db::Store& store) {
+    db::Unit unit(store, db::Mode::Write);
+    db::create_missing(unit, data_model());
+    for (const auto* table : data_model()) db::ensure_text_search(unit, *table);
+    unit.commit();
+    setup_gate_->forget();
+  });
   money::add_bill_document_routes(router_);
   lab::add_lab_work_routes(router_);
   outreach::add_enquiry_routes(router_);

@@ -14,7 +14,8 @@
 #include "app/app.h"
 #include "app/core/log.h"
 #include "app/core/settings.h"
-#include "app/desktop/backup_seam.h"
+#include "app/desktop/backup.h"
+#include "app/desktop/state_file.h"
 #include "app/desktop/version.h"
 #include "launcher/launcher.h"
 #include "launcher/platform.h"
@@ -158,17 +159,22 @@ int main(int argc, char** argv) {
   auto tray = launcher::create_tray(
       exe_dir / "vellumcrest-clinic.ico",
       {.open = [&] { open_window(base, data_dir, true); },
-       .back_up = [] { std::thread([] { desktop::backup_now(false); }).detach(); },
+       .back_up = [] { std::thread([] { desktop::backup::run(false); }).detach(); },
        .quit = [] { quit.set(); }});
   if (!tray) log->warn("tray icon unavailable");
 
   quit.wait();
 
   log->info("closing — final backup");
-  try {
-    desktop::backup_now(false);
-  } catch (const std::exception& e) {
-    log->error("final backup failed: {}", e.what());
+  {
+    // Not forced: nothing is uploaded when the data did not change.
+    const auto token = desktop::state::get("device_token");
+    const auto before = desktop::state::get("backup_checked_at");
+    const auto result = desktop::backup::run(false);
+    if (!token.is_string() || token.as_string().empty())
+      log->info("backup skipped: this PC is not connected to a cloud account");
+    else if (!result.at("error").as_string().empty() && result.at("checked_at") != before)
+      log->error("final backup failed: {}", std::string(result.at("error").as_string()));
   }
   if (tray) {
     try {

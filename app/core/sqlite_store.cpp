@@ -316,7 +316,8 @@ class SqliteStore : public Store {
   int busy_ms() const { return static_cast<int>(options_.wait.count()); }
 
   void refuse_if_closed() const {
-    if (closed_) throw DbError("the store is closed");
+    // Closed for a restore (or at shutdown): the request may be tried again.
+    if (closed_) throw Unavailable("the store is closed");
   }
 };
 

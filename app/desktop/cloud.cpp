@@ -206,6 +206,30 @@ Answer request(const std::string& method, const std::string& path, const Options
   return a;
 }
 
+Answer fetch_plain(const std::string& url, long timeout) {
+  db::forbid_while_writer_held("a download from the cloud service");
+  global_init_once();
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) throw CloudError(0, UNREACHABLE);
+  std::string body;
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, timeout);
+  curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, std::min(timeout, 10L));
+  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+  if (curl_easy_perform(curl.get()) != CURLE_OK) throw CloudError(0, UNREACHABLE);
+  long status = 0;
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 400) throw CloudError(static_cast<int>(status), reason_phrase(status));
+  Answer a;
+  a.status = static_cast<int>(status);
+  a.bytes = std::move(body);
+  return a;
+}
+
 json::value call(const std::string& method, const std::string& path, const Options& options) {
   auto a = request(method, path, options);
   if (!a.is_json) throw CloudError(502, "Vellumcrest answered something unreadable.");

@@ -56,6 +56,11 @@ Answer request(const std::string& method, const std::string& path, const Options
 boost::json::value call(const std::string& method, const std::string& path,
                         const Options& options = {});
 
+// A plain GET of an address the service handed over (a download's redirect):
+// no Authorization and no User-Agent, so the device credential never leaves
+// for another address. Errors as for request.
+Answer fetch_plain(const std::string& url, long timeout);
+
 // A multipart/form-data POST: one part per field, then the file part `file`.
 Answer upload(const std::string& path, const std::string& filename, const std::string& data,
               const std::vector<std::pair<std::string, std::string>>& fields);

@@ -29,6 +29,9 @@ using StateSection = std::function<boost::json::value(http::Context&)>;
 void set_state_section(const std::string& key, StateSection section);
 
 void add_desktop_routes(http::Router& router);
+// Backup and restore. `after_restore` readies a restored database (its missing
+// tables, the setup gate) before the profile is applied from it.
+void add_backup_routes(http::Router& router, std::function<void(db::Store&)> after_restore);
 
 // The setup gate: on the desktop edition, until setup is complete, only the
 // console's files and the /desktop/ routes answer; everything else is 409

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "app/core/clock.h"
 #include "app/core/settings.h"
 
 namespace vc::desktop::state {
@@ -154,6 +155,10 @@ json::object update(const json::object& changes) {
   if (ec) throw std::runtime_error("cannot replace " + target.string() + ": " + ec.message());
   sync_folder(target.parent_path());
   return current;
+}
+
+std::int64_t now_ms() {
+  return static_cast<std::int64_t>(core::now_utc().time_since_epoch().count()) * 1000;
 }
 
 }  // namespace vc::desktop::state

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <boost/json.hpp>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string_view>
@@ -26,6 +27,10 @@ boost::json::object update(const boost::json::object& changes);
 // changing part of one key (read the `lan` object, change a device, write it
 // back) can hold it across its read and its update.
 std::unique_lock<std::recursive_mutex> lock();
+
+// Now, in milliseconds since the epoch, from the program's clock (which tests
+// pin): the unit of every time kept in the state file.
+std::int64_t now_ms();
 
 // The object as written: UTF-8, an indent of one space.
 std::string pretty(const boost::json::value& v);
