@@ -371,6 +371,17 @@ TEST_F(Broadcasts, OptingOutBeforeOrAfterQueueingKeepsOffersAwayAndCareMessagesI
   EXPECT_EQ(ok(act(id, "queue")).at("blocked").at(0).at("reason"),
             "Has not opted in to promotional messages");
   EXPECT_EQ(messages_of(id, asha), 1);
+  // Kiran, still opted in, asks not to be contacted at all: her waiting offer goes too.
+  const auto kiran = opted_in("Kiran Mehta", "9811100003");
+  const auto second = draft({kiran});
+  ok(act(second, "queue"));
+  ASSERT_EQ(
+      server->patch("/patients/" + kiran, json::object{{"consent_to_contact", false}}, desk.auth())
+          .status,
+      200);
+  EXPECT_EQ(message_of(second, kiran).str("status"), "skipped");
+  EXPECT_EQ(message_of(second, kiran).str("skipped_reason"),
+            "Patient opted out of promotional messages");
   EXPECT_EQ(
       server->post("/patients/PAT-NOSUCH/opt-out", json::object{}, desk.auth()).json().at("detail"),
       "Patient not found");
