@@ -145,6 +145,7 @@ TEST_F(Enquiries, WhatIsStoredIsCleanedAndTheAddressIsADigest) {
   EXPECT_EQ(e.str("ip_hash").size(), 32u);
   EXPECT_NE(ip_digest("another secret", "127.0.0.1"), e.str("ip_hash"));
 
+  at(test::ist_noon("2026-08-10") + std::chrono::minutes(1));  // the newer one
   body = form("9876543211");
   body["preferred"] = "tomorrow";
   send(body);
