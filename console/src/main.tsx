@@ -13,9 +13,13 @@ import { Warranties } from "./screens/Clinical";
 import { Security } from "./screens/Security";
 import { Staff } from "./screens/Staff";
 import { Lab } from "./screens/Lab";
+import { Books } from "./screens/Books";
+import { Insights } from "./screens/Insights";
 import { Enquiries } from "./screens/Enquiries";
 import { Broadcasts } from "./screens/Broadcasts";
 import { Loading, Notice } from "./ui";
+import { Today } from "./screens/Today";
+import { Requests } from "./screens/Requests";
 import type { User } from "./types";
 import "./console.css";
 
@@ -26,7 +30,7 @@ export type Route = { screen: string; params: URLSearchParams };
 function readRoute(): Route {
   const raw = location.hash.replace(/^#\/?/, "");
   const [screen, query] = raw.split("?");
-  return { screen: screen || "diary", params: new URLSearchParams(query ?? "") };
+  return { screen: screen || "today", params: new URLSearchParams(query ?? "") };
 }
 
 export function go(screen: string, params: Record<string, string> = {}) {
@@ -35,6 +39,7 @@ export function go(screen: string, params: Record<string, string> = {}) {
 }
 
 const SCREENS: { id: string; label: string; key: string; ownerOnly?: boolean }[] = [
+  { id: "today", label: "Today", key: "t" },
   { id: "diary", label: "Diary", key: "1" },
   { id: "patients", label: "Patients", key: "2" },
   { id: "messages", label: "Messages", key: "3" },
@@ -45,6 +50,9 @@ const SCREENS: { id: string; label: string; key: string; ownerOnly?: boolean }[]
   { id: "staff", label: "Staff", key: "8", ownerOnly: true },
   { id: "security", label: "Security", key: "9" },
   { id: "lab", label: "Lab work", key: "0" },
+  { id: "requests", label: "Requests", key: "r" },
+  { id: "books", label: "Books", key: "b" },
+  { id: "insights", label: "Practice", key: "p", ownerOnly: true },
   { id: "enquiries", label: "Enquiries", key: "e" },
   { id: "broadcasts", label: "Broadcasts", key: "o" },
 ];
@@ -86,11 +94,14 @@ function App() {
     return () => window.removeEventListener("hashchange", onHash);
   }, []);
 
-  // Alt+0..9 switch screens without the mouse.
+  // Alt with a screen's digit or letter switches screens without the mouse.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (!e.altKey || !user) return;
-      const s = screensFor(user).find((x) => x.key === e.key.toLowerCase());
+      // By the physical key too: Alt with a letter types another character on some layouts.
+      const s = screensFor(user).find(
+        (x) => x.key === e.key.toLowerCase() || e.code === (/\d/.test(x.key) ? "Digit" : "Key") + x.key.toUpperCase(),
+      );
       if (s) {
         e.preventDefault();
         go(s.id);
@@ -139,11 +150,11 @@ function App() {
     );
 
   const screens = screensFor(user);
-  const screen = screens.some((s) => s.id === route.screen) ? route.screen : "diary";
+  const screen = screens.some((s) => s.id === route.screen) ? route.screen : "today";
   return (
     <div class="shell">
       <header class="top">
-        <a class="brand" href="#/diary">
+        <a class="brand" href="#/today">
           <img src="/media/logo.svg" alt="" width="28" height="28" />
           <span>Vellumcrest Clinic</span>
         </a>
@@ -171,6 +182,7 @@ function App() {
       </header>
       <main class="page">
         {signedInNote && <Notice>{signedInNote}</Notice>}
+        {screen === "today" && <Today />}
         {screen === "diary" && <Diary route={route} user={user} />}
         {screen === "patients" && <Patients route={route} user={user} />}
         {screen === "messages" && <Messages route={route} />}
@@ -181,6 +193,9 @@ function App() {
         {screen === "staff" && <Staff user={user} />}
         {screen === "security" && <Security user={user} />}
         {screen === "lab" && <Lab route={route} user={user} />}
+        {screen === "requests" && <Requests />}
+        {screen === "books" && <Books route={route} user={user} />}
+        {screen === "insights" && <Insights />}
         {screen === "enquiries" && <Enquiries />}
         {screen === "broadcasts" && <Broadcasts route={route} user={user} />}
       </main>
