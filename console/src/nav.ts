@@ -38,6 +38,8 @@ export const SCREENS: Screen[] = [
   { id: "requests", label: "Requests", key: "r" },
   { id: "books", label: "Books", key: "b" },
   { id: "insights", label: "Practice", key: "p", ownerOnly: true },
+  { id: "enquiries", label: "Enquiries", key: "e" },
+  { id: "broadcasts", label: "Broadcasts", key: "o" },
   { id: "chair", label: "At the chair", key: "", clinical: true, hidden: true },
 ];
 
