@@ -161,20 +161,7 @@ json::value moves(http::Context& ctx) {
                       {"moves", std::move(listed)}};
 }
 
-http::Route route(std::string method, std::string path, bool writes, std::string summary,
-                  http::Handler handler, const http::Schema* body = nullptr,
-                  const http::Schema* query = nullptr, int status = 200) {
-  return {.method = std::move(method),
-          .path = std::move(path),
-          .access = http::Access::Staff,
-          .writes = writes,
-          .query = query,
-          .body = body,
-          .status = status,
-          .summary = std::move(summary),
-          .tag = "stock",
-          .handler = std::move(handler)};
-}
+const http::RouteGroup route{"stock"};
 
 }  // namespace
 

@@ -76,20 +76,7 @@ json::value remind(http::Context& ctx) {
   return json::object{{"message_id", m.id}, {"wa_link", m.wa_link}};
 }
 
-http::Route route(std::string method, std::string path, bool writes, std::string summary,
-                  http::Handler handler, const http::Schema* body = nullptr,
-                  const http::Schema* query = nullptr, int status = 200) {
-  return {.method = std::move(method),
-          .path = std::move(path),
-          .access = http::Access::Staff,
-          .writes = writes,
-          .query = query,
-          .body = body,
-          .status = status,
-          .summary = std::move(summary),
-          .tag = "instalments",
-          .handler = std::move(handler)};
-}
+const http::RouteGroup route{"instalments"};
 
 }  // namespace
 

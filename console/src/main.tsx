@@ -15,6 +15,8 @@ import { Staff } from "./screens/staff/Staff";
 import { Lab } from "./screens/lab/Lab";
 import { Books } from "./screens/books/Books";
 import { Insights } from "./screens/insights/Insights";
+import { Enquiries } from "./screens/outreach/Enquiries";
+import { Broadcasts } from "./screens/outreach/Broadcasts";
 import { Loading, Notice } from "./ui";
 import { Today } from "./screens/today/Today";
 import { Requests } from "./screens/requests/Requests";
@@ -159,6 +161,8 @@ function App() {
         {screen === "requests" && <Requests />}
         {screen === "books" && <Books route={route} user={user} />}
         {screen === "insights" && <Insights />}
+        {screen === "enquiries" && <Enquiries />}
+        {screen === "broadcasts" && <Broadcasts route={route} user={user} />}
       </main>
     </div>
   );

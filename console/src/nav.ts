@@ -36,6 +36,8 @@ export const SCREENS: Screen[] = [
   { id: "requests", label: "Requests", key: "r" },
   { id: "books", label: "Books", key: "b" },
   { id: "insights", label: "Practice", key: "p", ownerOnly: true },
+  { id: "enquiries", label: "Enquiries", key: "e" },
+  { id: "broadcasts", label: "Broadcasts", key: "o" },
 ];
 
 export const screensFor = (user: User) => SCREENS.filter((s) => !s.ownerOnly || user.role === "owner");

@@ -86,6 +86,12 @@ HttpResult TestServer::post(const std::string& path, const boost::json::value& b
   return request("POST", path, boost::json::serialize(body), with_json(headers));
 }
 
+HttpResult TestServer::post_from(const std::string& local_address, const std::string& path,
+                                 const boost::json::value& body, const HeaderList& headers) {
+  return http_request("POST", url(path), boost::json::serialize(body), with_json(headers),
+                      local_address);
+}
+
 HttpResult TestServer::patch(const std::string& path, const boost::json::value& body,
                              const HeaderList& headers) {
   return request("PATCH", path, boost::json::serialize(body), with_json(headers));
@@ -124,7 +130,7 @@ struct CurlGlobal {
 }  // namespace
 
 HttpResult http_request(const std::string& method, const std::string& url, const std::string& body,
-                        const HeaderList& headers) {
+                        const HeaderList& headers, const std::string& local_address) {
   static CurlGlobal global;
   HttpResult result;
   CURL* curl = curl_easy_init();
@@ -136,6 +142,8 @@ HttpResult http_request(const std::string& method, const std::string& url, const
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  const auto bind_to = "host!" + local_address;
+  if (!local_address.empty()) curl_easy_setopt(curl, CURLOPT_INTERFACE, bind_to.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);

@@ -53,15 +53,14 @@
       other: "English"
     }
   };
-  var params = new URLSearchParams(location.search);
-  var chosenLang = params.get("lang");
-  var lang = chosenLang === "hi" ? "hi" : "en";
+  var page = window.patientPage(WORDS);
+  var chosenLang = page.asked;
+  var lang = page.lang;
   var t = function (key) { return WORDS[lang][key]; };
-  var fill = function (text, values) {
-    return text.replace(/\{(\w+)\}/g, function (_, k) { return values[k] == null ? "" : values[k]; });
-  };
-  var el = function (id) { return document.getElementById(id); };
-  var token = params.get("t") || "";
+  var fill = page.fill;
+  var el = page.el;
+  var call = page.call;
+  var token = page.token;
   var bill = null; // the public read's answer
   var saying = "";
   var detail = ""; // the clinic's own sentence, shown as it is in English
@@ -76,17 +75,6 @@
   }
   function problem(text) { el("error").textContent = text; el("error").hidden = !text; }
 
-  function call(method, path, body) {
-    var init = { method: method, headers: { Accept: "application/json" } };
-    if (body) { init.headers["Content-Type"] = "application/json"; init.body = JSON.stringify(body); }
-    return fetch(path, init).then(function (r) {
-      return r.text().then(function (text) {
-        var parsed = null;
-        try { parsed = text ? JSON.parse(text) : null; } catch (e) { parsed = null; }
-        return { status: r.status, ok: r.ok, body: parsed };
-      });
-    });
-  }
 
   function showClinic(clinic) {
     if (!clinic || !clinic.name) return;
@@ -112,10 +100,7 @@
   }
 
   function draw() {
-    document.documentElement.lang = lang;
-    document.querySelectorAll("[data-t]").forEach(function (node) { node.textContent = t(node.getAttribute("data-t")); });
-    el("lang").textContent = t("other");
-    el("lang").lang = lang === "hi" ? "en" : "hi";
+    page.translate(lang);
     document.title = t("title");
     say(saying);
     if (!bill) return;
@@ -159,8 +144,8 @@
     checkout.open();
   });
 
-  el("lang").addEventListener("click", function () {
-    lang = lang === "hi" ? "en" : "hi";
+  page.onSwitch(function () { return lang; }, function (next) {
+    lang = next;
     draw();
   });
 

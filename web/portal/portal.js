@@ -56,15 +56,14 @@
       call: "क्लिनिक को कॉल करें", whatsapp: "WhatsApp", other: "English"
     }
   };
-  var params = new URLSearchParams(location.search);
-  var chosenLang = params.get("lang");
-  var lang = chosenLang === "hi" ? "hi" : "en";
+  var page = window.patientPage(WORDS);
+  var chosenLang = page.asked;
+  var lang = page.lang;
   var t = function (key) { return WORDS[lang][key] || key; };
-  var fill = function (text, values) {
-    return text.replace(/\{(\w+)\}/g, function (_, k) { return values[k] == null ? "" : values[k]; });
-  };
-  var el = function (id) { return document.getElementById(id); };
-  var token = params.get("t") || "";
+  var fill = page.fill;
+  var el = page.el;
+  var call = page.call;
+  var token = page.token;
   var view = null;
   var saying = "";
 
@@ -76,17 +75,6 @@
   }
   function problem(text) { el("ask-error").textContent = text; el("ask-error").hidden = !text; }
 
-  function call(method, path, body) {
-    var init = { method: method, headers: { Accept: "application/json" } };
-    if (body) { init.headers["Content-Type"] = "application/json"; init.body = JSON.stringify(body); }
-    return fetch(path, init).then(function (r) {
-      return r.text().then(function (text) {
-        var parsed = null;
-        try { parsed = text ? JSON.parse(text) : null; } catch (e) { parsed = null; }
-        return { status: r.status, ok: r.ok, body: parsed };
-      });
-    });
-  }
   function api(suffix) { return "/public/portal/" + encodeURIComponent(token) + suffix; }
 
   function node(tag, className, text) {
@@ -170,10 +158,7 @@
   }
 
   function draw() {
-    document.documentElement.lang = lang;
-    document.querySelectorAll("[data-t]").forEach(function (n) { n.textContent = t(n.getAttribute("data-t")); });
-    el("lang").textContent = t("other");
-    el("lang").lang = lang === "hi" ? "en" : "hi";
+    page.translate(lang);
     document.title = t("title");
     say(saying);
     if (!view) return;
@@ -303,8 +288,8 @@
       .then(function () { send.disabled = false; send.textContent = t("send"); });
   });
 
-  el("lang").addEventListener("click", function () {
-    lang = lang === "hi" ? "en" : "hi";
+  page.onSwitch(function () { return lang; }, function (next) {
+    lang = next;
     draw();
   });
 

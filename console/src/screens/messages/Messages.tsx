@@ -82,7 +82,7 @@ export function Messages({ route }: { route: Route }) {
   );
 }
 
-function MessageCard({ message: m, onDone }: { message: Message; onDone: () => void }) {
+export function MessageCard({ message: m, onDone }: { message: Message; onDone: () => void }) {
   const { busy, error, run } = useAction();
   const [skipping, setSkipping] = useState(false);
   const [reason, setReason] = useState("");
