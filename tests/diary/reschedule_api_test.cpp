@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "app/diary/diary.h"
 #include "tests/diary/diary_support.h"
 
 namespace vc::diary {
@@ -85,9 +86,10 @@ TEST_F(RescheduleApi, ADaysFreeTimesAreTheOnesAMoveWouldAccept) {
   auto day = [&](const std::string& d) {
     auto r = server->get("/public/reschedule/" + token + "?day=" + d);
     EXPECT_EQ(r.status, 200) << r.body;
+    const auto body = r.json();
     std::vector<std::string> times;
-    for (const auto& t : r.json().at("free_times").as_array()) times.emplace_back(t.as_string());
-    EXPECT_EQ(r.json().at("day"), d);
+    for (const auto& t : body.at("free_times").as_array()) times.emplace_back(t.as_string());
+    EXPECT_EQ(body.at("day"), json::value(d));
     EXPECT_EQ(r.body.find("Ravi"), std::string::npos);
     EXPECT_EQ(r.body.find(ravi), std::string::npos);
     return times;

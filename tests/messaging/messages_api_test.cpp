@@ -112,7 +112,8 @@ TEST_F(MessagesApi, TodaysListFiltersByStatusAndLeavesOtherDaysOut) {
   // A booking's confirmation names the visit it is about.
   const auto visit = booked({{"patient_id", ravi}, {"starts_at", "2026-08-12T15:00:00"}});
   bool found = false;
-  for (const auto& m : server->get("/messages/today", desk.auth()).json().at("items").as_array())
+  const auto listed = server->get("/messages/today", desk.auth()).json();
+  for (const auto& m : listed.at("items").as_array())
     if (m.at("template_slug") == "appointment_confirm") {
       found = true;
       EXPECT_EQ(m.at("visit"), (json::object{{"id", visit}, {"starts_at", "2026-08-12T15:00:00"}}));
@@ -192,7 +193,8 @@ TEST_F(MessagesApi, PreviewAndTemplatesForAPatientFollowTheSendingRules) {
     std::map<std::string, bool> out;
     const auto list = server->get("/message-templates?patient_id=" + patient_id, desk.auth());
     EXPECT_EQ(list.status, 200) << list.body;
-    for (const auto& t : list.json().at("items").as_array())
+    const auto body = list.json();
+    for (const auto& t : body.at("items").as_array())
       out[std::string(t.at("slug").as_string())] = t.at("may_send").as_bool();
     return out;
   };

@@ -385,7 +385,8 @@ TEST_F(MoneyApi, ListedBillsNameTheirPatient) {
   auto r = server.get("/bills", desk.auth());
   ASSERT_EQ(r.status, 200) << r.body;
   std::map<std::string, json::value> by_bill;
-  for (const auto& b : r.json().at("items").as_array()) by_bill[str(b, "id")] = b.at("patient");
+  const auto body = r.json();
+  for (const auto& b : body.at("items").as_array()) by_bill[str(b, "id")] = b.at("patient");
   ASSERT_EQ(by_bill.size(), 2u);
   EXPECT_EQ(str(by_bill[first], "name"), "Asha Rao");
   EXPECT_EQ(str(by_bill[second], "name"), "Ravi Kumar");
