@@ -267,7 +267,7 @@ run(
       await page.getByRole("button", { name: "Write a message" }).click();
       const form = page.locator("form.boxed");
       const noOptIn = patients[1]; // odd: no marketing
-      await form.getByLabel("Patient").fill(noOptIn.name);
+      await form.getByLabel("Patient").fill(noOptIn.phone);
       await form.getByRole("button", { name: new RegExp(`^${noOptIn.name} `) }).click();
       await form.getByLabel("Template").waitFor();
       const offered = await form.getByLabel("Template").locator("option").allInnerTexts();
