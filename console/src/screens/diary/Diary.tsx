@@ -304,7 +304,7 @@ export function Diary({ route, user }: { route: Route; user: User }) {
               class="daygrid"
               ref={grid}
               role="group"
-              aria-label={`Chairs on ${longDay(day)}: arrow keys move between times and chairs`}
+              aria-label={`The chairs on ${longDay(day)}; the arrow keys move around the day`}
               style={{
                 gridTemplateColumns: `var(--time-col) repeat(${chairs}, minmax(var(--chair-min), 1fr))`,
                 gridTemplateRows: `auto repeat(${rows}, var(--slot-h))`,
