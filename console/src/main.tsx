@@ -1,6 +1,6 @@
 import { render } from "preact";
 import { useEffect, useState } from "preact/hooks";
-import { get, setToken, token, whenSignedOut } from "./api";
+import { get, post, setToken, token, whenSignedOut } from "./api";
 import { ChangePassword, SignIn } from "./screens/SignIn";
 import { Diary } from "./screens/Diary";
 import { Patients } from "./screens/Patients";
@@ -13,6 +13,8 @@ import { Warranties } from "./screens/Clinical";
 import { Security } from "./screens/Security";
 import { Staff } from "./screens/Staff";
 import { Lab } from "./screens/Lab";
+import { Backups, DesktopBanners, Network, PairThisPc, ReadingScreen } from "./screens/Desktop";
+import type { LanState, ReadingSummary, UpdateStatus } from "./screens/Desktop";
 import { Loading, Notice } from "./ui";
 import type { User } from "./types";
 import "./console.css";
@@ -32,7 +34,9 @@ export function go(screen: string, params: Record<string, string> = {}) {
   location.hash = `#/${screen}${q ? `?${q}` : ""}`;
 }
 
-const SCREENS: { id: string; label: string; key: string; ownerOnly?: boolean }[] = [
+type Screen = { id: string; label: string; key: string; ownerOnly?: boolean; desktopOnly?: boolean; mainPcOnly?: boolean };
+
+const SCREENS: Screen[] = [
   { id: "diary", label: "Diary", key: "1" },
   { id: "patients", label: "Patients", key: "2" },
   { id: "messages", label: "Messages", key: "3" },
@@ -43,12 +47,28 @@ const SCREENS: { id: string; label: string; key: string; ownerOnly?: boolean }[]
   { id: "staff", label: "Staff", key: "8", ownerOnly: true },
   { id: "security", label: "Security", key: "9" },
   { id: "lab", label: "Lab work", key: "0" },
+  { id: "backups", label: "Backups", key: "K", ownerOnly: true, desktopOnly: true },
+  { id: "network", label: "Network", key: "N", ownerOnly: true, desktopOnly: true, mainPcOnly: true },
+  { id: "reading", label: "Reading", key: "E", desktopOnly: true },
 ];
 
-const screensFor = (user: User) => SCREENS.filter((s) => !s.ownerOnly || user.role === "owner");
+const screensFor = (user: User, desktop: DesktopState | null) =>
+  SCREENS.filter(
+    (s) =>
+      (!s.ownerOnly || user.role === "owner") &&
+      (!s.desktopOnly || Boolean(desktop?.app.desktop)) &&
+      (!s.mainPcOnly || !desktop?.lan?.remote),
+  );
 
-// What the console needs before anyone signs in (the desktop edition's setup).
-type DesktopState = { setup_complete: boolean; app: { desktop: boolean } };
+// What the console needs before anyone signs in (the desktop edition's setup,
+// and on another PC whether it is paired yet).
+type DesktopState = {
+  setup_complete: boolean;
+  app: { desktop: boolean };
+  lan?: LanState;
+  update?: UpdateStatus;
+  reading?: ReadingSummary;
+};
 
 function App() {
   const [user, setUser] = useState<User | null>(null);
@@ -59,8 +79,10 @@ function App() {
   const [desktop, setDesktop] = useState<DesktopState | null>(null);
   const [stateError, setStateError] = useState("");
 
-  useEffect(() => {
+  const loadDesktop = () =>
     get<DesktopState>("/desktop/state").then(setDesktop, (e: Error) => setStateError(e.message));
+  useEffect(() => {
+    loadDesktop();
   }, []);
 
   useEffect(() => {
@@ -86,7 +108,7 @@ function App() {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (!e.altKey || !user) return;
-      const s = screensFor(user).find((x) => x.key === e.key);
+      const s = screensFor(user, desktop).find((x) => x.key.toLowerCase() === e.key.toLowerCase());
       if (s) {
         e.preventDefault();
         go(s.id);
@@ -94,10 +116,12 @@ function App() {
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [user]);
+  }, [user, desktop]);
 
   if (stateError) return <p class="boot">{stateError}</p>;
   if (!desktop) return <Loading what="the clinic" />;
+  // Another PC on the clinic network: paired once before anyone signs in.
+  if (desktop.lan?.remote && !desktop.lan.paired) return <PairThisPc onApproved={loadDesktop} />;
   if (desktop.app.desktop && !desktop.setup_complete)
     return (
       <SetupWizard
@@ -134,7 +158,7 @@ function App() {
       />
     );
 
-  const screens = screensFor(user);
+  const screens = screensFor(user, desktop);
   const screen = screens.some((s) => s.id === route.screen) ? route.screen : "diary";
   return (
     <div class="shell">
@@ -166,6 +190,14 @@ function App() {
         </div>
       </header>
       <main class="page">
+        {desktop.app.desktop && (
+          <DesktopBanners
+            update={desktop.update}
+            reading={desktop.reading}
+            onOpenReading={() => go("reading")}
+            onDismiss={(id) => post("/desktop/reading/seen", { ids: [id] }).then(loadDesktop, loadDesktop)}
+          />
+        )}
         {signedInNote && <Notice>{signedInNote}</Notice>}
         {screen === "diary" && <Diary route={route} user={user} />}
         {screen === "patients" && <Patients route={route} user={user} />}
@@ -177,6 +209,9 @@ function App() {
         {screen === "staff" && <Staff user={user} />}
         {screen === "security" && <Security user={user} />}
         {screen === "lab" && <Lab route={route} user={user} />}
+        {screen === "backups" && <Backups remote={Boolean(desktop.lan?.remote)} />}
+        {screen === "network" && <Network />}
+        {screen === "reading" && <ReadingScreen onSeen={loadDesktop} />}
       </main>
     </div>
   );

@@ -125,6 +125,11 @@ struct CurlGlobal {
 
 HttpResult http_request(const std::string& method, const std::string& url, const std::string& body,
                         const HeaderList& headers) {
+  return http_request(method, url, body, headers, ClientOptions{});
+}
+
+HttpResult http_request(const std::string& method, const std::string& url, const std::string& body,
+                        const HeaderList& headers, const ClientOptions& options) {
   static CurlGlobal global;
   HttpResult result;
   CURL* curl = curl_easy_init();
@@ -140,6 +145,14 @@ HttpResult http_request(const std::string& method, const std::string& url, const
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &result);
+  if (!options.ca_file.empty()) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  }
+  if (!options.local_ip.empty())
+    curl_easy_setopt(curl, CURLOPT_INTERFACE, options.local_ip.c_str());
   if (method == "HEAD") {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else if (method != "GET" || !body.empty()) {
