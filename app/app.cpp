@@ -1,11 +1,14 @@
 #include "app/app.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/auth/access.h"
 #include "app/auth/routes.h"
 #include "app/auth/seed.h"
 #include "app/auth/users.h"
+#include "app/books/routes.h"
+#include "app/books/tables.h"
 #include "app/clinical/formulary.h"
 #include "app/clinical/paediatric.h"
 #include "app/clinical/routes.h"
@@ -24,9 +27,11 @@
 #include "app/diary/routes.h"
 #include "app/diary/tables.h"
 #include "app/http/context.h"
+#include "app/insights/routes.h"
 #include "app/http/openapi.h"
 #include "app/http/static_files.h"
 #include "app/lab/cases.h"
+#include "app/lab/ledger.h"
 #include "app/lab/routes.h"
 #include "app/lab/tables.h"
 #include "app/messaging/recall_tables.h"
@@ -34,13 +39,19 @@
 #include "app/messaging/routes_recalls.h"
 #include "app/messaging/tables.h"
 #include "app/messaging/templates.h"
+#include "app/money/instalment_tables.h"
 #include "app/money/money.h"
+#include "app/money/online_tables.h"
 #include "app/money/rate_list.h"
 #include "app/money/routes.h"
 #include "app/money/tables.h"
+#include "app/patients/case_files.h"
 #include "app/patients/routes.h"
 #include "app/patients/tables.h"
+#include "app/portal/routes.h"
+#include "app/portal/tables.h"
 #include "app/seed.h"
+#include "app/today/routes.h"
 #include "app/warranty/register.h"
 #include "app/warranty/routes.h"
 #include "app/warranty/tables.h"
@@ -191,6 +202,7 @@ App::App(AppOptions options)
   // Completing a visit raises its warranty: the diary offers the step, the
   // register fills it.
   warranty::register_completion_step();
+  warranty::register_erasure_steps();
   if (options_.extra_routes) options_.extra_routes(router_);
   statics_->site = std::make_unique<http::StaticSite>(options_.web_dir);
 }
@@ -219,6 +231,8 @@ void App::mount_routes() {
   auth::add_security_routes(router_);
   auth::add_staff_routes(router_);
   patients::add_patient_routes(router_);
+  patients::add_case_file_routes(router_);
+  patients::add_erasure_routes(router_);
   diary::add_appointment_routes(router_);
   diary::add_reschedule_routes(router_);
   consent::add_consent_routes(router_);
@@ -247,6 +261,17 @@ void App::mount_routes() {
   lab::add_lab_work_routes(router_);
   // The lab register's steps in a bill's life (raise, cancel, the delete marks).
   lab::register_bill_hooks();
+  // What the day book and the analytics read of the lab register.
+  lab::register_book_readers();
+  today::add_dashboard_routes(router_);
+  money::add_online_payment_routes(router_);
+  portal::add_portal_routes(router_);
+  portal::add_booking_request_routes(router_);
+  money::add_instalment_routes(router_);
+  books::add_day_book_routes(router_);
+  books::add_stock_routes(router_);
+  insights::add_revenue_routes(router_);
+  insights::add_analytics_routes(router_);
 
   if (core::settings()->env != "prod") {
     const auto modules = options_.node_modules;
@@ -473,6 +498,7 @@ std::vector<const db::Table*> data_model() {
           &auth::user_security_table(),
           &auth::recovery_codes_table(),
           &patients::patients_table(),
+          &patients::case_files_table(),
           &messaging::message_templates_table(),
           &messaging::messages_table(),
           &messaging::recalls_table(),
@@ -501,7 +527,17 @@ std::vector<const db::Table*> data_model() {
           &desktop::profile::clinic_profile_table(),
           &money::bill_documents_table(),
           &lab::lab_cases_table(),
-          &lab::lab_settlements_table()};
+          &lab::lab_settlements_table(),
+          &money::payment_links_table(),
+          &money::payment_events_table(),
+          &portal::portal_tokens_table(),
+          &portal::booking_requests_table(),
+          &money::instalment_plans_table(),
+          &money::instalments_table(),
+          &books::expenses_table(),
+          &books::day_closings_table(),
+          &books::stock_items_table(),
+          &books::stock_moves_table()};
 }
 
 void App::startup() {
@@ -566,6 +602,29 @@ void App::startup() {
     log->debug("formulary top-up skipped");
   }
 
+  // 7. Payment state: a half-configured gateway can charge patients without
+  // the authoritative record reaching the ledger.
+  {
+    const std::pair<const char*, const std::string*> keys[] = {
+        {"RAZORPAY_KEY_ID", &s.razorpay_key_id},
+        {"RAZORPAY_KEY_SECRET", &s.razorpay_key_secret},
+        {"RAZORPAY_WEBHOOK_SECRET", &s.razorpay_webhook_secret}};
+    std::vector<std::string> unset;
+    for (const auto& [name, value] : keys)
+      if (value->empty()) unset.emplace_back(name);
+    if (unset.empty())
+      log->info("online payment: enabled (key {}…)", core::first_chars(s.razorpay_key_id, 12));
+    else if (unset.size() == std::size(keys))
+      log->info(
+          "online payment: disabled — no Razorpay keys set. Bills are unaffected; pay links "
+          "answer 503.");
+    else
+      log->error(
+          "online payment: HALF-CONFIGURED — {} unset. Patients may be charged without the "
+          "payment being recorded. Set all three or none.",
+          fmt::join(unset, ", "));
+  }
+
   // 8. Paediatric state, as signed off before the clinic profile is applied.
   if (const auto [on, line] = clinical::paediatric::state_line(); on)
     log->info("{}", line);
@@ -613,6 +672,14 @@ http::TransportLimits App::transport_limits() {
         return desktop::profile::MAX_LOGO_BYTES + 1024 * 1024;
       return json_limit;
     };
+  // A case-file upload may carry a file of exactly the case-file limit plus
+  // its form; the route itself answers a larger file with its own 413.
+  limits.body_limit_for = [base = limits.body_limit,
+                           other = limits.body_limit_for](const Request& head) {
+    if (patients::is_case_file_upload(head.method, head.path))
+      return static_cast<std::size_t>(patients::MAX_BYTES) + patients::UPLOAD_FORM_ALLOWANCE;
+    return other ? other(head) : base;
+  };
   return limits;
 }
 

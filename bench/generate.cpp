@@ -1010,6 +1010,7 @@ json::object Generator::manifest() const {
       {"frequent_patient_id", patients_[frequent_].id},
       {"frequent_patient_visits", scale_.frequent_visits},
       {"sign_in", json::object{{"email", staff_.desk_email}, {"password", PASSWORD}}},
+      {"owner_sign_in", json::object{{"email", "owner@bench.invalid"}, {"password", PASSWORD}}},
       {"dentist_ids", dentists},
       {"patient_ids", sample},
       {"search_names", names},

@@ -567,6 +567,8 @@ int main(int argc, char** argv) {
 
   std::vector<Check> checks;
   std::vector<PhaseResult> results;
+  // The owner's aggregate reads over the whole history, one after another.
+  std::vector<std::pair<std::string, Stats>> aggregates;
   Stats first_build;
   std::chrono::microseconds cold{};
   long rss_rest = 0, rss_after = 0, rss_peak = 0;
@@ -639,6 +641,32 @@ int main(int argc, char** argv) {
     checks.push_back(
         {"today's messages are listed", items_in(queue) > 0, std::to_string(items_in(queue))});
     for (const auto& e : warm.errors) checks.push_back({"warm-up request", false, e});
+
+    if (const auto* owner_in = m.raw.if_contains("owner_sign_in")) {
+      const auto owner_login = anon.call("POST", "/auth/login", json::serialize(*owner_in));
+      checks.push_back(
+          {"the owner signs in", owner_login.status == 200, std::to_string(owner_login.status)});
+      if (owner_login.status == 200) {
+        Client o(port, std::string(parsed(owner_login).at("token").as_string()));
+        const std::vector<std::pair<std::string, std::string>> reads = {
+            {"analytics, all time", "/analytics?preset=all"},
+            {"analytics, last 365 days", "/analytics?preset=365"},
+            {"revenue summary", "/revenue/summary"},
+            {"day book of the busy day", "/books/day?day=" + m.busy_day},
+        };
+        for (const auto& [name, target] : reads) {
+          Recorder rec;
+          for (int i = 0; i < 30; ++i) timed(o, rec, name, "GET", target, "", {200});
+          std::vector<std::uint32_t> micros;
+          for (const auto& s : rec.samples) micros.push_back(s.micros);
+          aggregates.emplace_back(name, stats_of(std::move(micros), rec.errors.size(), 0));
+          for (const auto& e : rec.errors) checks.push_back({name, false, e});
+          std::cerr << fmt::format("  {:<34} p50 {:>7.2f} ms  p99 {:>7.2f} ms\n", name,
+                                   aggregates.back().second.p50_ms,
+                                   aggregates.back().second.p99_ms);
+        }
+      }
+    }
 
     const auto length = [](double s) {
       return std::chrono::milliseconds(static_cast<long>(s * 1000));
@@ -732,6 +760,15 @@ int main(int argc, char** argv) {
     for (const auto& [route, s] : results.back().by_route)
       md += fmt::format("| {} | {} | {:.1f} | {:.2f} | {:.2f} |\n", route, s.requests, s.per_second,
                         s.p50_ms, s.p99_ms);
+  }
+  if (!aggregates.empty()) {
+    md += "\nThe owner's aggregate reads (30 in a row on one connection, before the load):\n\n";
+    md += "| read | p50 ms | p99 ms | errors | target |\n|---|---:|---:|---:|---|\n";
+    for (const auto& [name, s] : aggregates) {
+      errors += s.errors;
+      md += fmt::format("| {} | {:.2f} | {:.2f} | {} | p50 < 50 ms: {} |\n", name, s.p50_ms,
+                        s.p99_ms, s.errors, mark(s.p50_ms < 50));
+    }
   }
   bool failed = errors > 0;
   std::string problems;

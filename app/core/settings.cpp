@@ -84,6 +84,7 @@ const std::vector<Field>& fields() {
       {"razorpay_key_id", &Settings::razorpay_key_id},
       {"razorpay_key_secret", &Settings::razorpay_key_secret},
       {"razorpay_webhook_secret", &Settings::razorpay_webhook_secret},
+      {"razorpay_api_base", &Settings::razorpay_api_base},
       {"env", &Settings::env},
       {"desktop", &Settings::desktop},
       {"data_dir", &Settings::data_dir},

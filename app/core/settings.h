@@ -49,6 +49,8 @@ struct Settings {
   std::string razorpay_key_id;
   std::string razorpay_key_secret;
   std::string razorpay_webhook_secret;
+  // Origin of the gateway's REST API; tests point it at a fake on 127.0.0.1.
+  std::string razorpay_api_base = "https://api.razorpay.com";
   std::string env = "dev";
   bool desktop = false;
   std::string data_dir;

@@ -227,7 +227,7 @@ std::string uploaded_logo(http::Context& ctx) {
   const auto parts = http::form_parts(ctx.req);
   const auto* file = http::find_part(parts, "file");
   if (!file) throw http::ValidationError("body", "file", "Field required", "missing");
-  return file->data;
+  return std::string(file->data);
 }
 
 json::value setup_logo(http::Context& ctx) {

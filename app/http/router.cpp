@@ -144,4 +144,19 @@ Router::Match Router::match(std::string_view method, std::string_view path) cons
   return result;
 }
 
+Route RouteGroup::operator()(std::string method, std::string path, bool writes, std::string summary,
+                             Handler handler, const Schema* body, const Schema* query,
+                             int status) const {
+  return {.method = std::move(method),
+          .path = std::move(path),
+          .access = Access::Staff,
+          .writes = writes,
+          .query = query,
+          .body = body,
+          .status = status,
+          .summary = std::move(summary),
+          .tag = tag,
+          .handler = std::move(handler)};
+}
+
 }  // namespace vc::http

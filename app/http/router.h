@@ -53,6 +53,16 @@ struct Route {
   std::function<void(Context&)> check{};
 };
 
+// The staff routes of one tag, as most route files declare theirs:
+// `const RouteGroup route{"stock"};` then `route("GET", "/stock", false, ...)`.
+// Other fields (roles, check, ...) are set on the result.
+struct RouteGroup {
+  std::string tag;
+  Route operator()(std::string method, std::string path, bool writes, std::string summary,
+                   Handler handler, const Schema* body = nullptr, const Schema* query = nullptr,
+                   int status = 200) const;
+};
+
 // Thrown by Router::add for a route that repeats or shadows another.
 struct RouteConflict : std::logic_error {
   using std::logic_error::logic_error;

@@ -40,4 +40,8 @@ LabSettlement record_settlement(db::Unit& db, const auth::User& by, const Settle
 void delete_settlement(db::Unit& db, const auth::User& by, const std::string& id,
                        const std::string& ip);
 
+// Registers the readers through which the day book sees payments to labs and
+// the analytics sees lab cases (once, at start-up).
+void register_book_readers();
+
 }  // namespace vc::lab

@@ -249,16 +249,7 @@ json::value unpay_lab(http::Context& ctx) {
   return json::object{{"deleted", id}};
 }
 
-http::Route route(std::string method, std::string path, bool writes, std::string summary,
-                  http::Handler handler) {
-  return {.method = std::move(method),
-          .path = std::move(path),
-          .access = http::Access::Staff,
-          .writes = writes,
-          .summary = std::move(summary),
-          .tag = "lab",
-          .handler = std::move(handler)};
-}
+const http::RouteGroup route{"lab"};
 
 http::Route owner_route(std::string method, std::string path, bool writes, std::string summary,
                         std::string refusal, http::Handler handler) {

@@ -12,6 +12,10 @@ void add_quotation_routes(http::Router& router);
 void add_bill_routes(http::Router& router);
 // Copies of bills handed to patients, and what the print layout needs.
 void add_bill_document_routes(http::Router& router);
+// Pay links, the pay page's public routes and the gateway's webhook.
+void add_online_payment_routes(http::Router& router);
+// Instalment plans on bills, the due list and reminders.
+void add_instalment_routes(http::Router& router);
 
 
 }  // namespace vc::money

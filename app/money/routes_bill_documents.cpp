@@ -83,16 +83,7 @@ json::value sheet(http::Context& ctx) {
       {"patient", std::move(who)}};
 }
 
-http::Route route(std::string method, std::string path, bool writes, std::string summary,
-                  http::Handler handler) {
-  return {.method = std::move(method),
-          .path = std::move(path),
-          .access = http::Access::Staff,
-          .writes = writes,
-          .summary = std::move(summary),
-          .tag = "bills",
-          .handler = std::move(handler)};
-}
+const http::RouteGroup route{"bills"};
 
 }  // namespace
 

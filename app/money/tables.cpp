@@ -74,7 +74,13 @@ const Table& bills_table() {
            // A patient's bills and the whole list newest first; the quotation check.
            {"ix_bill_clinic_patient_issued", {"clinic_id", "patient_id", "issued_at"}, false, ""},
            {"ix_bill_clinic_issued", {"clinic_id", "issued_at"}, false, ""},
-           {"ix_bill_clinic_quotation", {"clinic_id", "quotation_id"}, false, ""}},
+           {"ix_bill_clinic_quotation", {"clinic_id", "quotation_id"}, false, ""},
+           // The aggregate reads (analytics, revenue) answer from these alone.
+           {"ix_bill_clinic_status_issued",
+            {"clinic_id", "status", "issued_at", "total", "discount"},
+            false,
+            ""},
+           {"ix_bill_clinic_status_due", {"clinic_id", "status", "due_on", "balance"}, false, ""}},
       .record = describe_record<Bill>("Bill")};
   return t;
 }
@@ -97,6 +103,11 @@ const Table& payments_table() {
                   col::str("method").def("cash"), col::str("reference").def(""),
                   col::str("razorpay_payment_id").def(""), col::datetime("received_at").not_null(),
                   col::str("received_by").def(""), col::str("note").def("")},
+      // The day book and the aggregate reads sum payments by receipt time.
+      .indexes = {{"ix_payment_clinic_received",
+                   {"clinic_id", "received_at", "method", "amount"},
+                   false,
+                   ""}},
       .record = describe_record<Payment>("Payment")};
   return t;
 }

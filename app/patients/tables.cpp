@@ -58,6 +58,26 @@ const Table& patients_table() {
   return t;
 }
 
+const Table& case_files_table() {
+  static const Table t{
+      .name = "case_files",
+      .id_prefix = "CAS",
+      .columns = {col::str("id").primary(), col::str("clinic_id").not_null().indexed(),
+                  col::str("patient_id").not_null().indexed(),
+                  col::str("appointment_id").def("").indexed(),
+                  col::str("stage").def("other").indexed(), col::str("description").def(""),
+                  col::json("tooth_numbers").def("[]"), col::str("mime").def(""),
+                  col::integer("byte_size").def(val(0)), col::str("sha256").def("").indexed(),
+                  col::str("original_name").def(""), col::date("taken_on").not_null().indexed(),
+                  col::datetime("uploaded_at").now(), col::str("uploaded_by").def(""),
+                  col::datetime("removed_at"), col::str("removed_by").def(""),
+                  col::str("remove_reason").def(""), col::str("notes").def("")},
+      .indexes =
+          {{"ix_casefile_patient_taken", {"clinic_id", "patient_id", "taken_on"}, false, ""}},
+      .record = describe_record<CaseFile>("CaseFile")};
+  return t;
+}
+
 void ensure_search_index(db::Unit& db) { ensure_text_search(db, patients_table()); }
 
 void insert_patient(Unit& db, const Scope& scope, Patient& p) {

@@ -55,6 +55,36 @@ BOOST_DESCRIBE_STRUCT(Patient, (),
 
 const db::Table& patients_table();
 
+// A row of `case_files`: a radiograph or photograph of a patient. The bytes
+// live in the data folder under a name made of their digest (see
+// case_files.h); `removed_at` set means they were purged and the row kept.
+struct CaseFile {
+  std::string id;
+  std::string clinic_id;
+  std::string patient_id;
+  std::string appointment_id;
+  std::string stage = "other";
+  std::string description;
+  boost::json::array tooth_numbers;
+  std::string mime;
+  std::int64_t byte_size = 0;
+  std::string sha256;
+  std::string original_name;
+  std::string taken_on;
+  std::string uploaded_at;
+  std::string uploaded_by;
+  std::optional<std::string> removed_at;
+  std::string removed_by;
+  std::string remove_reason;
+  std::string notes;
+};
+BOOST_DESCRIBE_STRUCT(CaseFile, (),
+                      (id, clinic_id, patient_id, appointment_id, stage, description, tooth_numbers,
+                       mime, byte_size, sha256, original_name, taken_on, uploaded_at, uploaded_by,
+                       removed_at, removed_by, remove_reason, notes))
+
+const db::Table& case_files_table();
+
 // The trigram index over names and phones, so that substring searches need
 // not read every patient. Created (and filled) when missing.
 void ensure_search_index(db::Unit& db);

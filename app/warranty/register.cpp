@@ -8,6 +8,7 @@
 #include "app/core/record.h"
 #include "app/core/text.h"
 #include "app/diary/diary.h"
+#include "app/patients/erasure.h"
 #include "app/warranty/terms.h"
 
 namespace vc::warranty {
@@ -168,6 +169,26 @@ void register_completion_step() {
                                 const patients::Patient& patient, core::Date completed_on) {
     open_for_appointment(db, by, a, patient, completed_on);
   });
+}
+
+void register_erasure_steps() {
+  patients::set_erasure_hooks(
+      {.count_warranties =
+           [](db::Unit& db, const db::Scope& scope, const std::string& patient_id) {
+             return db
+                 .query_one(
+                     "SELECT count(*) AS n FROM warranties WHERE clinic_id = ? AND "
+                     "patient_id = ?",
+                     {scope.clinic_id(), patient_id})
+                 ->i64("n");
+           },
+       .clear_warranty_details =
+           [](db::Unit& db, const db::Scope& scope, const std::string& patient_id) {
+             return db.exec(
+                 "UPDATE warranties SET card_id = ?, notes = ? WHERE clinic_id = ? AND "
+                 "patient_id = ? AND (card_id <> ? OR notes <> ?)",
+                 {"", "", scope.clinic_id(), patient_id, "", ""});
+           }});
 }
 
 // ---- by hand --------------------------------------------------------------

@@ -40,6 +40,10 @@ std::optional<Warranty> open_for_appointment(db::Unit& db, const auth::User& by,
 // Makes the diary raise warranties when visits complete. Called at start-up.
 void register_completion_step();
 
+// Lets a patient's erasure count the patient's warranties and clear their
+// card numbers and notes. Called at start-up.
+void register_erasure_steps();
+
 struct WarrantyIn {
   std::string warranty_key;
   std::string treatment_slug;

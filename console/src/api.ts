@@ -89,3 +89,42 @@ export function qs(params: Record<string, string | number | boolean | undefined>
   const s = u.toString();
   return s ? `?${s}` : "";
 }
+export const del = <T = any>(path: string) => api<T>("DELETE", path);
+
+// A multipart form (a file upload); the browser writes the boundary.
+export async function upload<T = any>(path: string, form: FormData): Promise<T> {
+  const headers: Record<string, string> = { Accept: "application/json" };
+  const t = token();
+  if (t) headers.Authorization = `Bearer ${t}`;
+  let res: Response;
+  try {
+    res = await fetch(path, { method: "POST", headers, body: form });
+  } catch {
+    throw new ApiError(0, messageOf(0, null));
+  }
+  const text = await res.text();
+  let data: unknown = null;
+  try {
+    data = text ? JSON.parse(text) : null;
+  } catch {
+    data = null;
+  }
+  if (!res.ok) throw new ApiError(res.status, messageOf(res.status, data));
+  return data as T;
+}
+
+// An image the API serves only with the bearer token, as an object URL the
+// caller revokes when done.
+export async function blobUrl(path: string): Promise<string> {
+  const res = await fetch(path, { headers: { Authorization: `Bearer ${token()}` } });
+  if (!res.ok) {
+    let data: unknown = null;
+    try {
+      data = await res.json();
+    } catch {
+      data = null;
+    }
+    throw new ApiError(res.status, messageOf(res.status, data));
+  }
+  return URL.createObjectURL(await res.blob());
+}

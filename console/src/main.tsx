@@ -15,7 +15,11 @@ import { Staff } from "./screens/Staff";
 import { Lab } from "./screens/Lab";
 import { Backups, DesktopBanners, Network, PairThisPc, ReadingScreen } from "./screens/Desktop";
 import type { LanState, ReadingSummary, UpdateStatus } from "./screens/Desktop";
+import { Books } from "./screens/Books";
+import { Insights } from "./screens/Insights";
 import { Loading, Notice } from "./ui";
+import { Today } from "./screens/Today";
+import { Requests } from "./screens/Requests";
 import type { User } from "./types";
 import "./console.css";
 
@@ -26,7 +30,7 @@ export type Route = { screen: string; params: URLSearchParams };
 function readRoute(): Route {
   const raw = location.hash.replace(/^#\/?/, "");
   const [screen, query] = raw.split("?");
-  return { screen: screen || "diary", params: new URLSearchParams(query ?? "") };
+  return { screen: screen || "today", params: new URLSearchParams(query ?? "") };
 }
 
 export function go(screen: string, params: Record<string, string> = {}) {
@@ -37,6 +41,7 @@ export function go(screen: string, params: Record<string, string> = {}) {
 type Screen = { id: string; label: string; key: string; ownerOnly?: boolean; desktopOnly?: boolean; mainPcOnly?: boolean };
 
 const SCREENS: Screen[] = [
+  { id: "today", label: "Today", key: "t" },
   { id: "diary", label: "Diary", key: "1" },
   { id: "patients", label: "Patients", key: "2" },
   { id: "messages", label: "Messages", key: "3" },
@@ -47,9 +52,12 @@ const SCREENS: Screen[] = [
   { id: "staff", label: "Staff", key: "8", ownerOnly: true },
   { id: "security", label: "Security", key: "9" },
   { id: "lab", label: "Lab work", key: "0" },
-  { id: "backups", label: "Backups", key: "K", ownerOnly: true, desktopOnly: true },
-  { id: "network", label: "Network", key: "N", ownerOnly: true, desktopOnly: true, mainPcOnly: true },
-  { id: "reading", label: "Reading", key: "E", desktopOnly: true },
+  { id: "requests", label: "Requests", key: "r" },
+  { id: "books", label: "Books", key: "b" },
+  { id: "insights", label: "Practice", key: "p", ownerOnly: true },
+  { id: "backups", label: "Backups", key: "k", ownerOnly: true, desktopOnly: true },
+  { id: "network", label: "Network", key: "n", ownerOnly: true, desktopOnly: true, mainPcOnly: true },
+  { id: "reading", label: "Reading", key: "e", desktopOnly: true },
 ];
 
 const screensFor = (user: User, desktop: DesktopState | null) =>
@@ -104,11 +112,14 @@ function App() {
     return () => window.removeEventListener("hashchange", onHash);
   }, []);
 
-  // Alt+0..9 switch screens without the mouse.
+  // Alt with a screen's digit or letter switches screens without the mouse.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (!e.altKey || !user) return;
-      const s = screensFor(user, desktop).find((x) => x.key.toLowerCase() === e.key.toLowerCase());
+      // By the physical key too: Alt with a letter types another character on some layouts.
+      const s = screensFor(user, desktop).find(
+        (x) => x.key === e.key.toLowerCase() || e.code === (/\d/.test(x.key) ? "Digit" : "Key") + x.key.toUpperCase(),
+      );
       if (s) {
         e.preventDefault();
         go(s.id);
@@ -159,11 +170,11 @@ function App() {
     );
 
   const screens = screensFor(user, desktop);
-  const screen = screens.some((s) => s.id === route.screen) ? route.screen : "diary";
+  const screen = screens.some((s) => s.id === route.screen) ? route.screen : "today";
   return (
     <div class="shell">
       <header class="top">
-        <a class="brand" href="#/diary">
+        <a class="brand" href="#/today">
           <img src="/media/logo.svg" alt="" width="28" height="28" />
           <span>Vellumcrest Clinic</span>
         </a>
@@ -199,6 +210,7 @@ function App() {
           />
         )}
         {signedInNote && <Notice>{signedInNote}</Notice>}
+        {screen === "today" && <Today />}
         {screen === "diary" && <Diary route={route} user={user} />}
         {screen === "patients" && <Patients route={route} user={user} />}
         {screen === "messages" && <Messages route={route} />}
@@ -209,6 +221,9 @@ function App() {
         {screen === "staff" && <Staff user={user} />}
         {screen === "security" && <Security user={user} />}
         {screen === "lab" && <Lab route={route} user={user} />}
+        {screen === "requests" && <Requests />}
+        {screen === "books" && <Books route={route} user={user} />}
+        {screen === "insights" && <Insights />}
         {screen === "backups" && <Backups remote={Boolean(desktop.lan?.remote)} />}
         {screen === "network" && <Network />}
         {screen === "reading" && <ReadingScreen onSeen={loadDesktop} />}

@@ -28,6 +28,7 @@ export interface Patient {
   referred_by: string;
   age_today: number | null;
   recall_due_on: string | null;
+  active?: boolean;
   medical_flags?: Record<string, unknown>;
   notes?: string;
   duplicate_warning?: { id: string; name: string };

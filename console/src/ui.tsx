@@ -67,7 +67,9 @@ export function useLoad<T>(load: () => Promise<T>, deps: unknown[]) {
   useEffect(run, [run]);
   const data = held && held.key === key ? held.data : null;
   const setData = useCallback((d: T) => setHeld({ key, data: d }), [key]);
-  return { data, error, loading, reload: run, setData };
+  // Right after the deps change, the load has not started yet: that render is
+  // loading too, never an empty screen without data.
+  return { data, error, loading: loading || (data === null && !error), reload: run, setData };
 }
 
 // Runs one action at a time for a form: the form's fields stay as typed

@@ -7,7 +7,9 @@
 #include <functional>
 #include <map>
 
+#include "app/core/clock.h"
 #include "app/http/router.h"
+#include "tests/patients/case_files_support.h"
 #include "tests/support/staff.h"
 #include "tests/support/test_server.h"
 
@@ -68,7 +70,12 @@ std::string required_query(const http::Schema* schema) {
 }
 
 TEST(CrossClinic, EveryRouteWithARecordInItsPathHidesAnotherClinicsRecord) {
-  test::TestServer server;
+  // Online payment configured, so that its routes reach their record lookup.
+  test::TestServer server([](core::Settings& s, AppOptions&) {
+    s.razorpay_key_id = "rzp_test_CROSSCLINIC";
+    s.razorpay_key_secret = "cross-clinic-key-secret";
+    s.razorpay_webhook_secret = "cross-clinic-webhook-secret";
+  });
   auto mine = test::make_staff(server, "owner");
   auto stranger = test::make_staff(server, "owner", "", "CLN-ELSEWHERE");
 
@@ -147,6 +154,31 @@ TEST(CrossClinic, EveryRouteWithARecordInItsPathHidesAnotherClinicsRecord) {
                                       "once.</p></body></html>"}},
                         mine.auth()),
             "id");
+  const auto case_file_id = id_of(
+      test::upload(server, patient_id, mine.auth(), test::image_bytes(test::JPEG_HEAD, 64)), "id");
+  const auto portal_url =
+      id_of(server.post("/portal-links/" + patient_id, json::object{}, mine.auth()), "url");
+  const auto request_id =
+      id_of(server.post(
+                "/public/portal/" + portal_url.substr(portal_url.find("?t=") + 3) + "/request",
+                json::object{{"requested_for",
+                              core::iso_date(core::add_days(core::today_ist(), 2)) + "T12:00:00"}}),
+            "id");
+  const auto in_days = [](int n) { return core::iso_date(core::add_days(core::today_ist(), n)); };
+  made = server.post(
+      "/bills/" + bill_id + "/plan",
+      json::object{
+          {"instalments", json::array{json::object{{"due_on", in_days(7)}, {"amount", 400}},
+                                      json::object{{"due_on", in_days(37)}, {"amount", 400}}}}},
+      mine.auth());
+  ASSERT_EQ(made.status, 201) << made.body;
+  const auto plan_id = std::string(made.json().at("id").as_string());
+  const auto inst_id = std::string(made.json().at("instalments").at(0).at("id").as_string());
+  const auto expense_id = id_of(
+      server.post("/expenses", json::object{{"amount", 250}, {"category", "other"}}, mine.auth()),
+      "id");
+  const auto item_id =
+      id_of(server.post("/stock", json::object{{"name", "Gloves"}}, mine.auth()), "id");
   const auto warranty_id = id_of(
       server.post("/warranties", json::object{{"patient_id", patient_id}, {"warranty_key", "rct"}},
                   mine.auth()),
@@ -163,6 +195,7 @@ TEST(CrossClinic, EveryRouteWithARecordInItsPathHidesAnotherClinicsRecord) {
       {"warranty_id", warranty_id},
       {"note_id", note_id},
       {"patient_id", patient_id},
+      {"request_id", request_id},
       {"rx_id", rx_id},
       {"finding_id", finding_id},
       {"proc_id", proc_id},
@@ -175,6 +208,11 @@ TEST(CrossClinic, EveryRouteWithARecordInItsPathHidesAnotherClinicsRecord) {
       {"concession_id", concession_id},
       {"appointment_id", appointment_id},
       {"message_id", message_id},
+      {"case_file_id", case_file_id},
+      {"plan_id", plan_id},
+      {"inst_id", inst_id},
+      {"expense_id", expense_id},
+      {"item_id", item_id},
   };
 
   int walked = 0;

@@ -31,17 +31,12 @@ json::object login_body(const std::string& email, const std::string& password) {
   return {{"email", email}, {"password", password}};
 }
 
-// The throttle is one per process, the clock one per process: each test starts
-// with both clean and the wall clock pinned.
-class Security : public ::testing::Test {
+// Each test starts with the wall clock pinned.
+class Security : public test::SignInTest {
  protected:
   void SetUp() override {
-    login_throttle.reset();
+    SignInTest::SetUp();
     core::set_test_now(T0);
-  }
-  void TearDown() override {
-    core::set_test_now(std::nullopt);
-    login_throttle.reset();
   }
   void advance(int seconds) {
     now_ += std::chrono::seconds(seconds);

@@ -22,14 +22,7 @@ using test::HttpResult;
 using test::StaffLogin;
 using test::TestServer;
 
-class Staff : public ::testing::Test {
- protected:
-  void SetUp() override { login_throttle.reset(); }
-  void TearDown() override {
-    core::set_test_now(std::nullopt);
-    login_throttle.reset();
-  }
-};
+class Staff : public test::SignInTest {};
 
 StaffLogin seeded_owner(TestServer& server) {
   return test::sign_in(server, test::SEEDED_OWNER_EMAIL, test::SEEDED_OWNER_PASSWORD);

@@ -1,7 +1,9 @@
 #include "tests/support/staff.h"
 
 #include "app/auth/passwords.h"
+#include "app/auth/throttle.h"
 #include "app/auth/tokens.h"
+#include "app/core/clock.h"
 #include "app/core/ids.h"
 #include "app/core/record.h"
 #include "app/core/settings.h"
@@ -85,6 +87,13 @@ StaffLogin make_staff(TestServer& server, const std::string& role, std::string e
   auto row = db.query_one("SELECT * FROM users WHERE id = ?", {id});
   db.commit();
   return {db::from_row<auth::User>(*row), auth::make_token(id)};
+}
+
+void SignInTest::SetUp() { auth::login_throttle.reset(); }
+
+void SignInTest::TearDown() {
+  core::set_test_now(std::nullopt);
+  auth::login_throttle.reset();
 }
 
 }  // namespace vc::test

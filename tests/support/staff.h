@@ -4,6 +4,8 @@
 // (add_staff) and sign in as a person would (sign_in).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "app/auth/users.h"
@@ -50,5 +52,13 @@ NewAccount add_staff(TestServer& server, const StaffLogin& owner, const std::str
 // `password` through POST /auth/password, as a person does on day one.
 StaffLogin settled_staff(TestServer& server, const StaffLogin& owner, const std::string& role,
                          const std::string& password = "steady gazelle 8472");
+
+// Tests about signing in: the throttle and the clock are one per process, so
+// each test starts with the throttle empty and ends with the clock released.
+class SignInTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+};
 
 }  // namespace vc::test

@@ -51,12 +51,13 @@
     "This link is no longer valid": "dead"
   };
 
-  var params = new URLSearchParams(location.search);
-  var asked = params.get("lang");
-  var lang = asked === "hi" || (!asked && /^hi\b/.test(navigator.language || "")) ? "hi" : "en";
+  var page = window.patientPage(WORDS);
+  var asked = page.asked;
+  var lang = page.lang;
   var t = function (key) { return WORDS[lang][key]; };
-  var token = params.get("t") || "";
-  var el = function (id) { return document.getElementById(id); };
+  var token = page.token;
+  var el = page.el;
+  var call = page.call;
   var form = null; // what the link gave: title, body, lang, clinic
   var signedAt = null;
 
@@ -129,20 +130,6 @@
     say("dead");
   }
 
-  function call(method, path, body) {
-    var init = { method: method, headers: { Accept: "application/json" } };
-    if (body !== undefined) {
-      init.headers["Content-Type"] = "application/json";
-      init.body = JSON.stringify(body);
-    }
-    return fetch(path, init).then(function (r) {
-      return r.text().then(function (text) {
-        var parsed = null;
-        try { parsed = text ? JSON.parse(text) : null; } catch (e) { parsed = null; }
-        return { status: r.status, ok: r.ok, body: parsed };
-      });
-    });
-  }
 
   el("sign").addEventListener("submit", function (e) {
     e.preventDefault();
@@ -174,18 +161,15 @@
 
   // Every fixed sentence in the chosen language; the wording stays as signed.
   function translate() {
-    document.documentElement.lang = lang;
-    document.querySelectorAll("[data-t]").forEach(function (node) { node.textContent = t(node.getAttribute("data-t")); });
-    el("lang").textContent = t("other");
-    el("lang").lang = lang === "hi" ? "en" : "hi";
+    page.translate(lang);
     document.title = form ? form.title : t("title");
     if (form) el("heading").textContent = form.title;
     say(saying);
     if (problemKey || problemText) problem(problemKey, problemText);
     if (signedAt) el("signed-at").textContent = when(signedAt);
   }
-  el("lang").addEventListener("click", function () {
-    lang = lang === "hi" ? "en" : "hi";
+  page.onSwitch(function () { return lang; }, function (next) {
+    lang = next;
     translate();
   });
 

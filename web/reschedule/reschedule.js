@@ -47,13 +47,14 @@
       other: "English"
     }
   };
-  var params = new URLSearchParams(location.search);
-  var lang = params.get("lang") === "hi" || (!params.get("lang") && /^hi\b/.test(navigator.language || "")) ? "hi" : "en";
+  var page = window.patientPage(WORDS);
+  var lang = page.lang;
   var t = function (key) { return WORDS[lang][key]; };
   var locale = function () { return lang === "hi" ? "hi-IN" : "en-IN"; };
 
-  var token = params.get("t") || "";
-  var el = function (id) { return document.getElementById(id); };
+  var token = page.token;
+  var el = page.el;
+  var call = page.call;
   var visit = null;
   var chosen = null;
   var shownDay = null;
@@ -95,15 +96,6 @@
     say("dead");
   }
 
-  function call(method, path) {
-    return fetch(path, { method: method, headers: { Accept: "application/json" } }).then(function (r) {
-      return r.text().then(function (text) {
-        var body = null;
-        try { body = text ? JSON.parse(text) : null; } catch (e) { body = null; }
-        return { status: r.status, ok: r.ok, body: body };
-      });
-    });
-  }
 
   function button(text, onClick, pressed) {
     var b = document.createElement("button");
@@ -198,10 +190,7 @@
 
   // Puts every fixed sentence in the chosen language and redraws what is shown.
   function translate() {
-    document.documentElement.lang = lang;
-    document.querySelectorAll("[data-t]").forEach(function (node) { node.textContent = t(node.getAttribute("data-t")); });
-    el("lang").textContent = t("other");
-    el("lang").lang = lang === "hi" ? "en" : "hi";
+    page.translate(lang);
     document.title = t("title");
     say(saying);
     if (visit) {
@@ -213,8 +202,8 @@
       if (picked) choose(picked);
     }
   }
-  el("lang").addEventListener("click", function () {
-    lang = lang === "hi" ? "en" : "hi";
+  page.onSwitch(function () { return lang; }, function (next) {
+    lang = next;
     translate();
   });
 

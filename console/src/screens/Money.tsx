@@ -3,8 +3,10 @@ import { get, post, qs } from "../api";
 import { amount, longDay, rupees, stampDay, when, words } from "../format";
 import { go, type Route } from "../main";
 import { Empty, ErrorBox, Field, Loading, Notice, PatientPicker, StatusTag, useAction, useLoad, bind } from "../ui";
+import { PayLink } from "./PatientLinks";
 import type { Bill, Line, Patient, Quotation, RateItem, User } from "../types";
 import { BillCopies } from "./BillPrint";
+import { PlanPanel } from "./Plan";
 
 const METHODS = [
   { value: "cash", label: "Cash" },
@@ -559,6 +561,8 @@ function BillDetail(props: { id: string; user: User; onChanged: () => void }) {
           <ErrorBox message={give.error} />
         </form>
       )}
+      <PayLink billId={b.id} balance={b.balance} open={open} />
+      <PlanPanel billId={b.id} balance={b.balance} open={open} user={props.user} />
       <div class="actions wrap">
         <button
           type="button"

@@ -3,8 +3,11 @@ import { get, patch, post, qs } from "../api";
 import { longDay, when, words } from "../format";
 import { go, type Route } from "../main";
 import { Empty, ErrorBox, Field, Loading, MedicalAlerts, Notice, StatusTag, useAction, useLoad, bind } from "../ui";
+import { PortalLink } from "./PatientLinks";
 import type { Patient, User } from "../types";
 import { PlanAndNotes } from "./Clinical";
+import { CaseFiles } from "./CaseFiles";
+import { ErasurePanel } from "./Erasure";
 
 const clinical = (u: User) => u.role === "owner" || u.role === "dentist";
 
@@ -170,6 +173,7 @@ function PatientDetail(props: { id: string; user: User; duplicateOf: string; onS
           </>
         )}
       </dl>
+      <PortalLink patientId={p.id} />
       <h3>Visits</h3>
       {(p.appointments ?? []).length === 0 ? (
         <Empty>No visits yet.</Empty>
@@ -198,6 +202,20 @@ function PatientDetail(props: { id: string; user: User; duplicateOf: string; onS
         </table>
       )}
       {clinical(props.user) && <PlanAndNotes patientId={p.id} user={props.user} />}
+      <CaseFiles patientId={p.id} anonymised={p.active === false} />
+      {props.user.role === "owner" && (
+        <ErasurePanel
+          patient={{ id: p.id, name: p.name, active: p.active !== false }}
+          onAnonymised={() => {
+            one.reload();
+            props.onSaved();
+          }}
+          onDeleted={() => {
+            props.onSaved();
+            go("patients");
+          }}
+        />
+      )}
     </div>
   );
 }
