@@ -45,6 +45,8 @@
 #include "app/money/rate_list.h"
 #include "app/money/routes.h"
 #include "app/money/tables.h"
+#include "app/outreach/routes.h"
+#include "app/outreach/tables.h"
 #include "app/patients/case_files.h"
 #include "app/patients/routes.h"
 #include "app/patients/tables.h"
@@ -259,6 +261,8 @@ void App::mount_routes() {
   desktop::add_about_routes(router_);
   money::add_bill_document_routes(router_);
   lab::add_lab_work_routes(router_);
+  outreach::add_enquiry_routes(router_);
+  outreach::add_broadcast_routes(router_);
   // The lab register's steps in a bill's life (raise, cancel, the delete marks).
   lab::register_bill_hooks();
   // What the day book and the analytics read of the lab register.
@@ -528,6 +532,9 @@ std::vector<const db::Table*> data_model() {
           &money::bill_documents_table(),
           &lab::lab_cases_table(),
           &lab::lab_settlements_table(),
+          &outreach::enquiries_table(),
+          &outreach::contact_imports_table(),
+          &outreach::broadcasts_table(),
           &money::payment_links_table(),
           &money::payment_events_table(),
           &portal::portal_tokens_table(),

@@ -140,6 +140,7 @@ Updated update_patient(db::Unit& db, const auth::User& by, Patient patient, Pati
 
   Updated out;
   const bool was_opted_in = patient.marketing_opt_in;
+  const bool could_contact = messaging::may_contact(patient);
   apply_fields(patient, changes);
   if (changes.marketing_opt_in) {
     if (*changes.marketing_opt_in && !was_opted_in) {
@@ -149,6 +150,10 @@ Updated update_patient(db::Unit& db, const auth::User& by, Patient patient, Pati
       out.marketing_withdrawn = messaging::pull_queued_marketing(db, auth::scope(by), patient);
     }
   }
+  // Somebody who asked not to be contacted at all wants no offers either: the
+  // promotional messages already waiting for them are withdrawn as on an opt-out.
+  if (could_contact && !messaging::may_contact(patient))
+    out.marketing_withdrawn += messaging::pull_queued_marketing(db, auth::scope(by), patient);
   if (changes.weight_kg) patient.weight_recorded_on = today_text();
   if (changes.age_years || changes.dob) stamp_age(patient, core::today_ist());
   save_register_fields(db, auth::scope(by), patient);

@@ -1,72 +1,31 @@
 import { render } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { get, post, setToken, token, whenSignedOut } from "./api";
-import { ChangePassword, SignIn } from "./screens/SignIn";
-import { Diary } from "./screens/Diary";
-import { Patients } from "./screens/Patients";
-import { Messages } from "./screens/Messages";
-import { Money } from "./screens/Money";
-import { Recalls } from "./screens/Recalls";
-import { Clinic } from "./screens/Clinic";
-import { SetupWizard } from "./screens/Setup";
-import { Warranties } from "./screens/Clinical";
-import { Security } from "./screens/Security";
-import { Staff } from "./screens/Staff";
-import { Lab } from "./screens/Lab";
-import { Backups, DesktopBanners, Network, PairThisPc, ReadingScreen } from "./screens/Desktop";
-import type { LanState, ReadingSummary, UpdateStatus } from "./screens/Desktop";
-import { Books } from "./screens/Books";
-import { Insights } from "./screens/Insights";
+import { ChangePassword, SignIn } from "./screens/account/SignIn";
+import { Diary } from "./screens/diary/Diary";
+import { Patients } from "./screens/patients/Patients";
+import { Messages } from "./screens/messages/Messages";
+import { Money } from "./screens/money/Money";
+import { Recalls } from "./screens/recalls/Recalls";
+import { Clinic } from "./screens/clinic/Clinic";
+import { SetupWizard } from "./screens/clinic/Setup";
+import { Warranties } from "./screens/clinical/Clinical";
+import { Security } from "./screens/account/Security";
+import { Staff } from "./screens/staff/Staff";
+import { Lab } from "./screens/lab/Lab";
+import { Books } from "./screens/books/Books";
+import { Insights } from "./screens/insights/Insights";
+import { Enquiries } from "./screens/outreach/Enquiries";
+import { Broadcasts } from "./screens/outreach/Broadcasts";
 import { Loading, Notice } from "./ui";
-import { Today } from "./screens/Today";
-import { Requests } from "./screens/Requests";
+import { Today } from "./screens/today/Today";
+import { Requests } from "./screens/requests/Requests";
+import { Chair } from "./screens/chair/Chair";
+import { HOME, go, readRoute, screensFor } from "./nav";
+import { Backups, DesktopBanners, Network, PairThisPc, ReadingScreen } from "./screens/desktop/Desktop";
+import type { LanState, ReadingSummary, UpdateStatus } from "./screens/desktop/Desktop";
 import type { User } from "./types";
 import "./console.css";
-
-// The screen and its parameters live in the address after "#", so a reload or
-// the back button lands where the user was.
-export type Route = { screen: string; params: URLSearchParams };
-
-function readRoute(): Route {
-  const raw = location.hash.replace(/^#\/?/, "");
-  const [screen, query] = raw.split("?");
-  return { screen: screen || "today", params: new URLSearchParams(query ?? "") };
-}
-
-export function go(screen: string, params: Record<string, string> = {}) {
-  const q = new URLSearchParams(params).toString();
-  location.hash = `#/${screen}${q ? `?${q}` : ""}`;
-}
-
-type Screen = { id: string; label: string; key: string; ownerOnly?: boolean; desktopOnly?: boolean; mainPcOnly?: boolean };
-
-const SCREENS: Screen[] = [
-  { id: "today", label: "Today", key: "t" },
-  { id: "diary", label: "Diary", key: "1" },
-  { id: "patients", label: "Patients", key: "2" },
-  { id: "messages", label: "Messages", key: "3" },
-  { id: "money", label: "Bills & payments", key: "4" },
-  { id: "recalls", label: "Recalls", key: "5" },
-  { id: "clinic", label: "Clinic", key: "6" },
-  { id: "warranties", label: "Warranties", key: "7" },
-  { id: "staff", label: "Staff", key: "8", ownerOnly: true },
-  { id: "security", label: "Security", key: "9" },
-  { id: "lab", label: "Lab work", key: "0" },
-  { id: "requests", label: "Requests", key: "r" },
-  { id: "books", label: "Books", key: "b" },
-  { id: "insights", label: "Practice", key: "p", ownerOnly: true },
-  { id: "backups", label: "Backups", key: "k", ownerOnly: true, desktopOnly: true },
-  { id: "network", label: "Network", key: "n", ownerOnly: true, desktopOnly: true, mainPcOnly: true },
-  { id: "reading", label: "Reading", key: "e", desktopOnly: true },
-];
-
-const screensFor = (user: User, desktop: DesktopState | null) =>
-  SCREENS.filter(
-    (s) =>
-      (!s.ownerOnly || user.role === "owner") &&
-      (!s.desktopOnly || Boolean(desktop?.app.desktop)) &&
-      (!s.mainPcOnly || !desktop?.lan?.remote),
-  );
 
 // What the console needs before anyone signs in (the desktop edition's setup,
 // and on another PC whether it is paired yet).
@@ -92,6 +51,7 @@ function App() {
   useEffect(() => {
     loadDesktop();
   }, []);
+  const place = { desktop: Boolean(desktop?.app.desktop), remote: Boolean(desktop?.lan?.remote) };
 
   useEffect(() => {
     const onHash = () => setRoute(readRoute());
@@ -117,8 +77,10 @@ function App() {
     const onKey = (e: KeyboardEvent) => {
       if (!e.altKey || !user) return;
       // By the physical key too: Alt with a letter types another character on some layouts.
-      const s = screensFor(user, desktop).find(
-        (x) => x.key === e.key.toLowerCase() || e.code === (/\d/.test(x.key) ? "Digit" : "Key") + x.key.toUpperCase(),
+      const s = screensFor(user, place).find(
+        (x) =>
+          Boolean(x.key) &&
+          (x.key === e.key.toLowerCase() || e.code === (/\d/.test(x.key) ? "Digit" : "Key") + x.key.toUpperCase()),
       );
       if (s) {
         e.preventDefault();
@@ -169,17 +131,17 @@ function App() {
       />
     );
 
-  const screens = screensFor(user, desktop);
-  const screen = screens.some((s) => s.id === route.screen) ? route.screen : "today";
+  const screens = screensFor(user, place);
+  const screen = screens.some((s) => s.id === route.screen) ? route.screen : HOME;
   return (
     <div class="shell">
       <header class="top">
-        <a class="brand" href="#/today">
+        <a class="brand" href={`#/${HOME}`}>
           <img src="/media/logo.svg" alt="" width="28" height="28" />
           <span>Vellumcrest Clinic</span>
         </a>
         <nav aria-label="Screens">
-          {screens.map((s) => (
+          {screens.filter((s) => !s.hidden).map((s) => (
             <a
               key={s.id}
               href={`#/${s.id}`}
@@ -224,6 +186,9 @@ function App() {
         {screen === "requests" && <Requests />}
         {screen === "books" && <Books route={route} user={user} />}
         {screen === "insights" && <Insights />}
+        {screen === "enquiries" && <Enquiries />}
+        {screen === "broadcasts" && <Broadcasts route={route} user={user} />}
+        {screen === "chair" && <Chair route={route} user={user} />}
         {screen === "backups" && <Backups remote={Boolean(desktop.lan?.remote)} />}
         {screen === "network" && <Network />}
         {screen === "reading" && <ReadingScreen onSeen={loadDesktop} />}

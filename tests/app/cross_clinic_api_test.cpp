@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 
+#include "app/auth/throttle.h"
 #include "app/core/clock.h"
 #include "app/http/router.h"
 #include "tests/patients/case_files_support.h"
@@ -187,7 +188,30 @@ TEST(CrossClinic, EveryRouteWithARecordInItsPathHidesAnotherClinicsRecord) {
                         json::serialize(json::object{{"complaint", "Pain"}}), mine.auth());
   ASSERT_EQ(made.status, 200) << made.body;
   const auto note_id = std::string(made.json().at("id").as_string());
+  auth::enquiry_ip_limit.reset();
+  auth::enquiry_phone_limit.reset();
+  auth::enquiry_global_limit.reset();
+  ASSERT_EQ(
+      server
+          .post("/public/enquiry",
+                json::object{{"name", "Meera Joshi"}, {"phone", "9876543210"}, {"consent", true}})
+          .status,
+      201);
+  std::string enquiry_id;
+  {
+    db::Unit db(server.app().store(), db::Mode::Read);
+    enquiry_id = db.query_one("SELECT id FROM enquiries")->str("id");
+  }
+  const auto broadcast_id =
+      id_of(server.post("/broadcasts",
+                        json::object{{"title", "Offer"},
+                                     {"body_en", "Dear {name}, cleaning is half price."},
+                                     {"patient_ids", json::array{patient_id}}},
+                        mine.auth()),
+            "id");
   const std::map<std::string, std::string> fixtures = {
+      {"enquiry_id", enquiry_id},
+      {"broadcast_id", broadcast_id},
       {"user_id", account.id},
       {"case_id", case_id},
       {"settlement_id", settlement_id},
@@ -236,7 +260,13 @@ TEST(CrossClinic, EveryRouteWithARecordInItsPathHidesAnotherClinicsRecord) {
     if (!complete) continue;
     SCOPED_TRACE(route->method + " " + route->path);
     const auto target = path + required_query(route->query);
-    const auto body = route->body ? json::serialize(required_body(route->body)) : "";
+    // Bodies a route checks before it looks the record up.
+    static const std::map<std::string, json::object> checked_first = {
+        {"POST /enquiries/{enquiry_id}/status", {{"status", "closed"}}}};
+    const auto first = checked_first.find(route->method + " " + route->path);
+    const auto body = first != checked_first.end() ? json::serialize(first->second)
+                      : route->body                ? json::serialize(required_body(route->body))
+                                                   : "";
     auto headers = stranger.auth();
     headers.emplace_back("Content-Type", "application/json");
     const auto r = server.request(route->method, target, body, headers);

@@ -65,7 +65,7 @@ run("clinical_plan", async ({ base, page, shot, step }) => {
   await step("the patient's plan and today's note", async () => {
     await page.goto(`${base}/console/#/patients?id=${patientId}`);
     await page.getByRole("heading", { name: "Treatment plan" }).waitFor();
-    await page.getByText("Crown / bridge").waitFor();
+    await page.getByRole("cell", { name: "Crown / bridge", exact: true }).waitFor();
     await page.getByText("0 of 2 done").waitFor();
     await page.getByLabel("Complaint").fill("Food lodging in 36");
     await page.getByLabel("Advice").fill("Soft food today");

@@ -203,7 +203,7 @@ run(
     }
 
     await step("the reading feed, its banner and the update notice", async () => {
-      await page.keyboard.press("Alt+e");
+      await page.keyboard.press("Alt+g");
       await page.getByRole("heading", { name: "Reading", exact: true }).waitFor();
       await page.getByRole("button", { name: "Refresh" }).click();
       await page.getByText("Revised guidelines on infection control").waitFor();

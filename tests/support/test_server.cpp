@@ -86,6 +86,12 @@ HttpResult TestServer::post(const std::string& path, const boost::json::value& b
   return request("POST", path, boost::json::serialize(body), with_json(headers));
 }
 
+HttpResult TestServer::post_from(const std::string& local_address, const std::string& path,
+                                 const boost::json::value& body, const HeaderList& headers) {
+  return http_request("POST", url(path), boost::json::serialize(body), with_json(headers),
+                      local_address);
+}
+
 HttpResult TestServer::patch(const std::string& path, const boost::json::value& body,
                              const HeaderList& headers) {
   return request("PATCH", path, boost::json::serialize(body), with_json(headers));
@@ -124,8 +130,8 @@ struct CurlGlobal {
 }  // namespace
 
 HttpResult http_request(const std::string& method, const std::string& url, const std::string& body,
-                        const HeaderList& headers) {
-  return http_request(method, url, body, headers, ClientOptions{});
+                        const HeaderList& headers, const std::string& local_address) {
+  return http_request(method, url, body, headers, ClientOptions{.local_ip = local_address});
 }
 
 HttpResult http_request(const std::string& method, const std::string& url, const std::string& body,
@@ -141,6 +147,8 @@ HttpResult http_request(const std::string& method, const std::string& url, const
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  const auto bind_to = "host!" + options.local_ip;
+  if (!options.local_ip.empty()) curl_easy_setopt(curl, CURLOPT_INTERFACE, bind_to.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
@@ -151,8 +159,6 @@ HttpResult http_request(const std::string& method, const std::string& url, const
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   }
-  if (!options.local_ip.empty())
-    curl_easy_setopt(curl, CURLOPT_INTERFACE, options.local_ip.c_str());
   if (method == "HEAD") {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else if (method != "GET" || !body.empty()) {

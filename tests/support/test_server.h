@@ -72,6 +72,10 @@ class TestServer {
   HttpResult patch(const std::string& path, const boost::json::value& body,
                    const HeaderList& headers = {});
   HttpResult del(const std::string& path, const HeaderList& headers = {});
+  // A POST sent from another loopback address (127.0.0.2, ...), so the server
+  // sees a different caller.
+  HttpResult post_from(const std::string& local_address, const std::string& path,
+                       const boost::json::value& body, const HeaderList& headers = {});
 
  private:
   TempDir dir_;
@@ -80,9 +84,11 @@ class TestServer {
   unsigned short port_ = 0;
 };
 
-// One HTTP request with libcurl (no proxy, 30 s timeout).
+// One HTTP request with libcurl (no proxy, 30 s timeout), from `local_address`
+// when one is given.
 HttpResult http_request(const std::string& method, const std::string& url,
-                        const std::string& body = "", const HeaderList& headers = {});
+                        const std::string& body = "", const HeaderList& headers = {},
+                        const std::string& local_address = "");
 
 // For HTTPS to the clinic-network listener: trust only this certificate file
 // (the server's self-signed one), and send from this local address (another
