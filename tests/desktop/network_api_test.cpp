@@ -413,7 +413,8 @@ TEST_F(Network, APeerOutsideThePrivateNetworksIsRefusedEvenWhenPaired) {
     std::string ns;
     ~Cleanup() { std::system(("ip netns del " + ns + " >/dev/null 2>&1").c_str()); }
   } cleanup{ns};
-  ASSERT_EQ(sh("ip link add " + veth + "a type veth peer name " + veth + "b"), 0);
+  if (sh("ip link add " + veth + "a type veth peer name " + veth + "b") != 0)
+    GTEST_SKIP() << "veth pairs are unavailable";
   ASSERT_EQ(sh("ip link set " + veth + "b netns " + ns), 0);
   ASSERT_EQ(sh("ip addr add 198.51.100.1/30 dev " + veth + "a && ip link set " + veth + "a up"), 0);
   ASSERT_EQ(sh("ip netns exec " + ns + " ip addr add 198.51.100.2/30 dev " + veth +

@@ -131,7 +131,7 @@ struct CurlGlobal {
 
 HttpResult http_request(const std::string& method, const std::string& url, const std::string& body,
                         const HeaderList& headers, const std::string& local_address) {
-  return http_request(method, url, body, headers, ClientOptions{.local_ip = local_address});
+  return http_request(method, url, body, headers, ClientOptions{.ca_file = "", .local_ip = local_address});
 }
 
 HttpResult http_request(const std::string& method, const std::string& url, const std::string& body,
