@@ -9,6 +9,7 @@
 #include "app/desktop/updates.h"
 #include "app/desktop/version.h"
 #include "app/desktop/worker.h"
+#include "tests/support/desktop.h"
 #include "tests/support/fake_cloud.h"
 #include "tests/support/test_server.h"
 
@@ -46,22 +47,8 @@ class Housekeeping : public ::testing::Test {
               200);
   }
   void set_up() {
-    auto r = server->post(
-        "/desktop/setup",
-        json::object{{"clinic", json::object{{"name", "Smile Dental"}}},
-                     {"doctors", json::array{json::object{{"name", "Dr Meera Rao"},
-                                                          {"email", "owner@cloud.test"},
-                                                          {"reg", "KA-1"}}}},
-                     {"owner_password", "owner-pass-123"},
-                     {"ratelist", json::array{json::object{{"label", "Consultation"},
-                                                           {"category", "General"},
-                                                           {"treatment_type", "consultation"},
-                                                           {"price", 300}}}}});
-    ASSERT_EQ(r.status, 200) << r.body;
-    auto login = server->post(
-        "/auth/login", json::object{{"email", "owner@cloud.test"}, {"password", "owner-pass-123"}});
-    ASSERT_EQ(login.status, 200) << login.body;
-    owner = {{"Authorization", "Bearer " + std::string(login.json().at("token").as_string())}};
+    owner = {
+        {"Authorization", "Bearer " + test::set_up_desktop_clinic(*server, "owner@cloud.test")}};
   }
   void feed(const json::array& notices) {
     cloud.on("GET", "/pms/feed",

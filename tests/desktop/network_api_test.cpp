@@ -15,6 +15,7 @@
 #include "app/desktop/lan.h"
 #include "app/desktop/pairing.h"
 #include "app/desktop/state_file.h"
+#include "tests/support/desktop.h"
 #include "tests/support/fake_cloud.h"
 #include "tests/support/test_server.h"
 
@@ -64,23 +65,8 @@ class Network : public ::testing::Test {
       s.public_links_enabled = false;
       s.cloud_url = cloud.url();
     });
-    auto r = server->post(
-        "/desktop/setup",
-        json::object{{"clinic", json::object{{"name", "Smile Dental"}, {"phone", "080 4000 1234"}}},
-                     {"doctors", json::array{json::object{{"name", "Dr Meera Rao"},
-                                                          {"email", "meera@smile.test"},
-                                                          {"reg", "KA-1"}}}},
-                     {"owner_password", "owner-pass-123"},
-                     {"ratelist", json::array{json::object{{"label", "Consultation"},
-                                                           {"category", "General"},
-                                                           {"treatment_type", "consultation"},
-                                                           {"price", 300}}}}});
-    ASSERT_EQ(r.status, 200) << r.body;
-    auto login = server->post(
-        "/auth/login", json::object{{"email", "meera@smile.test"}, {"password", "owner-pass-123"}});
-    ASSERT_EQ(login.status, 200) << login.body;
     owner = HeaderList{
-        {"Authorization", "Bearer " + std::string(login.json().at("token").as_string())}};
+        {"Authorization", "Bearer " + test::set_up_desktop_clinic(*server, "meera@smile.test")}};
     server->app().attach_lan();
   }
   void TearDown() override {
