@@ -27,11 +27,10 @@
 #include "app/diary/routes.h"
 #include "app/diary/tables.h"
 #include "app/http/context.h"
-#include "app/insights/routes.h"
 #include "app/http/openapi.h"
 #include "app/http/static_files.h"
+#include "app/insights/routes.h"
 #include "app/lab/cases.h"
-#include "app/lab/ledger.h"
 #include "app/lab/routes.h"
 #include "app/lab/tables.h"
 #include "app/messaging/recall_tables.h"
@@ -265,8 +264,6 @@ void App::mount_routes() {
   outreach::add_broadcast_routes(router_);
   // The lab register's steps in a bill's life (raise, cancel, the delete marks).
   lab::register_bill_hooks();
-  // What the day book and the analytics read of the lab register.
-  lab::register_book_readers();
   today::add_dashboard_routes(router_);
   money::add_online_payment_routes(router_);
   portal::add_portal_routes(router_);
