@@ -20,16 +20,17 @@
 #include "app/core/settings.h"
 #include "app/core/text.h"
 #include "app/desktop/cloud.h"
+#include "app/desktop/lan.h"
 #include "app/desktop/profile.h"
 #include "app/desktop/routes.h"
+#include "app/desktop/worker.h"
 #include "app/diary/routes.h"
 #include "app/diary/tables.h"
 #include "app/http/context.h"
-#include "app/insights/routes.h"
 #include "app/http/openapi.h"
 #include "app/http/static_files.h"
+#include "app/insights/routes.h"
 #include "app/lab/cases.h"
-#include "app/lab/ledger.h"
 #include "app/lab/routes.h"
 #include "app/lab/tables.h"
 #include "app/messaging/recall_tables.h"
@@ -257,14 +258,14 @@ void App::mount_routes() {
     unit.commit();
     setup_gate_->forget();
   });
+  desktop::add_network_routes(router_);
+  desktop::add_about_routes(router_);
   money::add_bill_document_routes(router_);
   lab::add_lab_work_routes(router_);
   outreach::add_enquiry_routes(router_);
   outreach::add_broadcast_routes(router_);
   // The lab register's steps in a bill's life (raise, cancel, the delete marks).
   lab::register_bill_hooks();
-  // What the day book and the analytics read of the lab register.
-  lab::register_book_readers();
   today::add_dashboard_routes(router_);
   money::add_online_payment_routes(router_);
   portal::add_portal_routes(router_);
@@ -384,8 +385,10 @@ Response App::finish(const Request& req, Response res) {
 }
 
 Response App::layered(const std::shared_ptr<const Request>& req) {
-  // The network guard joins here, before the setup gate.
-  if (core::settings()->desktop)
+  const bool desktop = core::settings()->desktop;
+  if (desktop || req->from_lan_listener)
+    if (auto refused = desktop::lan::guard(*req, desktop)) return *refused;
+  if (desktop)
     if (auto refused = setup_gate_->check(*req, *store_)) return *refused;
   return route(req);
 }
@@ -652,12 +655,18 @@ void App::startup() {
     throw StartupError(std::string("Could not apply the clinic profile: ") + e.what());
   }
 
+  // 11. Housekeeping worker (desktop edition only).
+  if (s.desktop && options_.housekeeping && !worker_) {
+    worker_ = std::make_unique<desktop::Worker>(*store_);
+    worker_->start();
+  }
+
   // 12. Ready.
   log->info("Vellumcrest Clinic ready (clinic={}, env={}, desktop={})", s.clinic_id, s.env,
             s.desktop ? "true" : "false");
 }
 
-unsigned short App::serve(const std::string& host, unsigned short port) {
+http::TransportLimits App::transport_limits() {
   auto limits = options_.limits;
   limits.trusted_proxies = core::settings()->lists.trusted_proxies;
   if (!limits.body_limit_for)
@@ -677,6 +686,11 @@ unsigned short App::serve(const std::string& host, unsigned short port) {
       return static_cast<std::size_t>(patients::MAX_BYTES) + patients::UPLOAD_FORM_ALLOWANCE;
     return other ? other(head) : base;
   };
+  return limits;
+}
+
+unsigned short App::serve(const std::string& host, unsigned short port) {
+  auto limits = transport_limits();
   limits.answer_on_io_thread = [this](const Request& req) {
     return req.method == "GET" && io_thread_paths_.contains(req.path);
   };
@@ -686,7 +700,19 @@ unsigned short App::serve(const std::string& host, unsigned short port) {
   return bound;
 }
 
+void App::attach_lan() {
+  // Every network request passes the guard, which reads the state file: on
+  // a worker, never on the I/O thread.
+  desktop::lan::attach([this](Request& req) { return handle(req); }, transport_limits());
+  lan_attached_ = true;
+}
+
 void App::stop() {
+  if (worker_) worker_->stop();
+  if (lan_attached_) {
+    desktop::lan::detach();
+    lan_attached_ = false;
+  }
   if (server_) server_->stop();
   if (store_) store_->close();
 }

@@ -22,12 +22,16 @@ namespace vc {
 
 namespace desktop {
 class SetupGate;
-}
+class Worker;
+}  // namespace desktop
 
 struct AppOptions {
   std::filesystem::path web_dir = core::source_dir() / "web";
   std::filesystem::path node_modules = core::source_dir() / "node_modules";
   http::TransportLimits limits;
+  // The desktop edition's housekeeping worker (release check, reading feed,
+  // backups); tests that drive its turns themselves switch it off.
+  bool housekeeping = true;
   // Routes added after the application's own (tests add probes this way).
   std::function<void(http::Router&)> extra_routes;
 };
@@ -55,6 +59,9 @@ class App {
   void startup();
   // Binds the main listener and starts serving; returns the bound port.
   unsigned short serve(const std::string& host, unsigned short port);
+  // Hands the application to the clinic-network listener (desktop edition),
+  // which starts when network access is switched on.
+  void attach_lan();
   // Stops accepting, finishes requests in flight, closes the store.
   void stop();
   void wait();
@@ -73,11 +80,14 @@ class App {
   std::unique_ptr<Statics> statics_;
   std::unique_ptr<http::Server> server_;
   std::unique_ptr<desktop::SetupGate> setup_gate_;
+  bool lan_attached_ = false;
+  std::unique_ptr<desktop::Worker> worker_;
   // Paths of the routes answered on the I/O thread (see Route::on_io_thread).
   std::set<std::string, std::less<>> io_thread_paths_;
 
   struct Carried;
   void mount_routes();
+  http::TransportLimits transport_limits();
   http::Response layered(const std::shared_ptr<const http::Request>& req);
   http::Response route(const std::shared_ptr<const http::Request>& req);
   http::Response run(http::Context& ctx, const http::Continuation& handler);

@@ -15,6 +15,7 @@
 #include "app/core/log.h"
 #include "app/core/settings.h"
 #include "app/desktop/backup.h"
+#include "app/desktop/lan.h"
 #include "app/desktop/state_file.h"
 #include "app/desktop/version.h"
 #include "launcher/launcher.h"
@@ -151,7 +152,11 @@ int main(int argc, char** argv) {
   const auto base = launcher::base_address(*port);
   if (!launcher::wait_for_health(base)) log->warn("the server did not answer /health in time");
   log->info("Vellumcrest Clinic serving on {} (data in {})", base, data_dir.string());
-  // The network listener attaches here once it exists.
+  try {
+    app->attach_lan();
+  } catch (const std::exception& e) {
+    log->warn("network listener did not start: {}", e.what());
+  }
 
   open_window(base, data_dir, true);
 
@@ -182,7 +187,7 @@ int main(int argc, char** argv) {
     } catch (...) {
     }
   }
-  // The network listener stops here once it exists.
+  desktop::lan::stop();
   app->stop();
   log->info("stopped");
   log->flush();

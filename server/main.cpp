@@ -55,6 +55,9 @@ int main(int argc, char** argv) {
     const auto snapshot = vc::core::settings();
     const auto& s = *snapshot;
     log->info("Listening on http://{}:{}", host, bound);
+    // On the desktop edition the network listener opens when the owner
+    // switches sharing on, as under the launcher.
+    if (s.desktop) app.attach_lan();
     log->info("Console: http://{}:{}/console/ — sign in as {} with the password in ADMIN_PASSWORD",
               host, bound, s.admin_email);
 

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 #include <tuple>
 
 #include "app/core/audit.h"
 #include "app/core/errors.h"
 #include "app/core/record.h"
 #include "app/core/text.h"
+#include "app/lab/tables.h"
 #include "app/money/money.h"
 
 namespace vc::books {
@@ -65,12 +65,6 @@ std::int64_t under(const json::object& by, std::string_view key) {
   return it == by.end() ? 0 : it->value().as_int64();
 }
 
-std::mutex lab_mutex;
-LabSettlementReader& lab_reader() {
-  static LabSettlementReader reader;
-  return reader;
-}
-
 bool contains_cash(std::string_view method) {
   return core::ascii_lower(method).find("cash") != std::string::npos;
 }
@@ -98,20 +92,16 @@ json::array categories_json() {
   return out;
 }
 
-void set_lab_settlement_reader(LabSettlementReader reader) {
-  std::lock_guard lock(lab_mutex);
-  lab_reader() = std::move(reader);
-}
-
 std::vector<LabSettlement> lab_settlements(db::Unit& db, const db::Scope& scope, core::Date from,
                                            core::Date until) {
-  LabSettlementReader reader;
-  {
-    std::lock_guard lock(lab_mutex);
-    reader = lab_reader();
-  }
-  if (!reader) return {};
-  return reader(db, scope, from, until);
+  std::vector<LabSettlement> out;
+  for (auto& p : db::from_rows<lab::LabSettlement>(db::select(
+           db, scope, lab::lab_settlements_table(),
+           "paid_on IS NOT NULL AND paid_on >= ? AND paid_on < ?",
+           {core::iso_date(from), core::iso_date(until)}, "ORDER BY paid_on, created_at, id")))
+    out.push_back({std::move(p.lab_name), std::move(p.period), p.amount, std::move(p.method),
+                   std::move(p.invoice_no)});
+  return out;
 }
 
 void day_access(const auth::User& user, core::Date day, core::Date today) {

@@ -59,11 +59,7 @@ struct LabSettlement {
   std::string invoice_no;
 };
 // The lab ledger's settlements paid on days from `from` up to, not including,
-// `until`. The lab area registers its reader at start-up; until it does, no
-// clinic has any.
-using LabSettlementReader = std::function<std::vector<LabSettlement>(
-    db::Unit&, const db::Scope&, core::Date from, core::Date until)>;
-void set_lab_settlement_reader(LabSettlementReader reader);
+// `until`.
 std::vector<LabSettlement> lab_settlements(db::Unit& db, const db::Scope& scope, core::Date from,
                                            core::Date until);
 

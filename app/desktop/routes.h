@@ -32,6 +32,11 @@ void add_desktop_routes(http::Router& router);
 // Backup and restore. `after_restore` readies a restored database (its missing
 // tables, the setup gate) before the profile is applied from it.
 void add_backup_routes(http::Router& router, std::function<void(db::Store&)> after_restore);
+// The network screen's routes (the switch, approving and removing PCs) and
+// the pairing routes the other PC calls.
+void add_network_routes(http::Router& router);
+// Version, release notes, the update check and the reading feed.
+void add_about_routes(http::Router& router);
 
 // The setup gate: on the desktop edition, until setup is complete, only the
 // console's files and the /desktop/ routes answer; everything else is 409

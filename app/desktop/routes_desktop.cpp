@@ -9,6 +9,7 @@
 #include "app/core/log.h"
 #include "app/core/settings.h"
 #include "app/desktop/cloud.h"
+#include "app/desktop/pairing.h"
 #include "app/desktop/profile.h"
 #include "app/desktop/routes.h"
 #include "app/desktop/state_file.h"
@@ -141,7 +142,9 @@ json::value account_signup(http::Context& ctx) {
 json::value desktop_state(http::Context& ctx) {
   const auto st = state::load();
   const bool remote = ctx.req.from_lan_listener;
-  const bool paired = false;  // pairing arrives with the network listener
+  std::optional<pairing::Device> device;
+  if (remote) device = pairing::device_for(pairing::cookie_token(ctx.req.header("cookie")));
+  const bool paired = device && device->approved();
   db::Unit& db = ctx.db();
   const auto p = profile::read_row(db);
   const auto snapshot = core::settings();
@@ -159,8 +162,10 @@ json::value desktop_state(http::Context& ctx) {
   if (!account.is_object() || (remote && !paired)) account = json::object{};
   const auto token = stored_object(st, "device_token", nullptr);
   json::object out{
-      {"lan",
-       json::object{{"remote", remote}, {"paired", paired}, {"device", ""}, {"pending_code", ""}}},
+      {"lan", json::object{{"remote", remote},
+                           {"paired", paired},
+                           {"device", device ? device->name : ""},
+                           {"pending_code", device && !paired ? device->code : ""}}},
       {"app", json::object{{"name", APP_NAME}, {"version", APP_VERSION}, {"desktop", s.desktop}}},
       {"setup_complete", p.setup_complete},
       {"activated", token.is_string() && !token.as_string().empty()},

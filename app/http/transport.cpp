@@ -10,6 +10,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/parse_query.hpp>
 #include <boost/url/url_view.hpp>
@@ -32,6 +33,7 @@ namespace vc::http {
 namespace {
 
 namespace asio = boost::asio;
+namespace ssl = boost::asio::ssl;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 namespace urls = boost::urls;
@@ -262,7 +264,8 @@ struct Core {
         limits(std::move(limits)),
         io(std::max(1, this->limits.io_threads)) {}
 
-  unsigned short listen(const std::string& host, unsigned short port, bool from_lan);
+  unsigned short listen(const std::string& host, unsigned short port, bool from_lan,
+                        std::optional<TlsFiles> tls);
   void start();
   void stop();
   void wait();
@@ -317,10 +320,21 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     core_.release(peer_ip_, this);
   }
 
-  // A TLS stream would do its handshake here before the first read.
+  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+
+  // A TLS stream does its handshake before the first read, within the read timeout.
   void run() {
-    asio::dispatch(stream_.get_executor(),
-                   [self = this->shared_from_this()] { self->read_request(); });
+    asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] {
+      if constexpr (kTls) {
+        self->socket().expires_after(self->core_.limits.read_timeout);
+        self->stream_.async_handshake(ssl::stream_base::server, [self](error_code ec) {
+          if (ec) return self->close();
+          self->read_request();
+        });
+      } else {
+        self->read_request();
+      }
+    });
   }
 
   void close_if_idle() override {
@@ -390,7 +404,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     if (ec == bhttp::error::header_limit)
       return answer_and_close(refusal(431, "Request Header Fields Too Large"));
     if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
-        ec == beast::error::timeout || ec == asio::error::operation_aborted) {
+        ec == beast::error::timeout || ec == asio::error::operation_aborted ||
+        ec == ssl::error::stream_truncated || ec.category() == asio::error::get_ssl_category()) {
       return close();
     }
     if (ec) return answer_and_close(refusal(400, "Malformed request"));
@@ -451,7 +466,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   void on_body(error_code ec) {
     if (ec == bhttp::error::body_limit) return answer_and_close(too_large());
     if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
-        ec == beast::error::timeout || ec == asio::error::operation_aborted) {
+        ec == beast::error::timeout || ec == asio::error::operation_aborted ||
+        ec == ssl::error::stream_truncated || ec.category() == asio::error::get_ssl_category()) {
       return close();
     }
     if (ec) return answer_and_close(refusal(400, "Malformed request"));
@@ -538,6 +554,11 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     keep_alive = head.keep_alive;
     out_body_.clear();
     if (!no_body && !head_only_) out_body_ = std::move(answer.body);
+    if constexpr (kTls) {
+      // Over TLS a head written alone left a large body unsent: one buffer.
+      out_head_ += out_body_;
+      out_body_.clear();
+    }
 
     socket().expires_after(core_.limits.write_timeout);
     const std::array<asio::const_buffer, 2> wire{asio::buffer(out_head_), asio::buffer(out_body_)};
@@ -592,11 +613,13 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
-  Listener(Core& core, tcp::acceptor acceptor, bool from_lan)
+  Listener(Core& core, tcp::acceptor acceptor, bool from_lan,
+           std::shared_ptr<ssl::context> tls = nullptr)
       : core_(core),
         acceptor_(std::move(acceptor)),
         backoff_(acceptor_.get_executor()),
-        from_lan_(from_lan) {}
+        from_lan_(from_lan),
+        tls_(std::move(tls)) {}
 
   unsigned short port() const { return acceptor_.local_endpoint().port(); }
 
@@ -642,18 +665,12 @@ class Listener : public std::enable_shared_from_this<Listener> {
     if (!peer_ec) {
       const std::string ip = peer_text(peer);
       if (core_.admit(ip)) {
-        std::shared_ptr<Session<beast::tcp_stream>> session;
-        try {
-          session = std::make_shared<Session<beast::tcp_stream>>(
-              core_, beast::tcp_stream(std::move(socket)), ip, from_lan_);
-        } catch (const std::exception& e) {
-          core_.release(ip, nullptr);
-          logger()->error("could not start a session: {}", e.what());
-        }
-        if (session) {
-          core_.enroll(session);
-          session->run();
-        }
+        if (tls_)
+          start_session<beast::ssl_stream<beast::tcp_stream>>(
+              ip,
+              beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *tls_));
+        else
+          start_session<beast::tcp_stream>(ip, beast::tcp_stream(std::move(socket)));
       } else {
         // Over a connection cap: drop it at once, spending nothing on it.
         error_code ignored;
@@ -663,12 +680,41 @@ class Listener : public std::enable_shared_from_this<Listener> {
     accept();
   }
 
+  template <class Stream>
+  void start_session(const std::string& ip, Stream stream) {
+    std::shared_ptr<Session<Stream>> session;
+    try {
+      session = std::make_shared<Session<Stream>>(core_, std::move(stream), ip, from_lan_);
+    } catch (const std::exception& e) {
+      core_.release(ip, nullptr);
+      logger()->error("could not start a session: {}", e.what());
+    }
+    if (session) {
+      core_.enroll(session);
+      session->run();
+    }
+  }
+
   Core& core_;
   tcp::acceptor acceptor_;
   asio::steady_timer backoff_;
   const bool from_lan_;
+  std::shared_ptr<ssl::context> tls_;
   bool error_logged_ = false;
 };
+
+// TLS 1.2 at least, no renegotiation, the certificate and key from PEM files.
+std::shared_ptr<ssl::context> tls_context(const TlsFiles& files) {
+  auto ctx = std::make_shared<ssl::context>(ssl::context::tls_server);
+  ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                   ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 |
+                   ssl::context::single_dh_use);
+  SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
+  SSL_CTX_set_options(ctx->native_handle(), SSL_OP_NO_RENEGOTIATION);
+  ctx->use_certificate_chain_file(files.cert_file);
+  ctx->use_private_key_file(files.key_file, ssl::context::pem);
+  return ctx;
+}
 
 bool Core::admit(const std::string& ip) {
   std::lock_guard lock(mu);
@@ -715,7 +761,8 @@ std::vector<std::shared_ptr<SessionBase>> Core::live_sessions() {
   return out;
 }
 
-unsigned short Core::listen(const std::string& host, unsigned short port, bool from_lan) {
+unsigned short Core::listen(const std::string& host, unsigned short port, bool from_lan,
+                            std::optional<TlsFiles> tls) {
   {
     std::lock_guard lock(mu);
     if (state == State::stopping || state == State::stopped)
@@ -738,7 +785,8 @@ unsigned short Core::listen(const std::string& host, unsigned short port, bool f
     if (address.is_v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
     acceptor.bind(endpoint);
     acceptor.listen(asio::socket_base::max_listen_connections);
-    auto listener = std::make_shared<Listener>(*this, std::move(acceptor), from_lan);
+    auto listener = std::make_shared<Listener>(*this, std::move(acceptor), from_lan,
+                                               tls ? tls_context(*tls) : nullptr);
     const auto bound = listener->port();
     {
       std::lock_guard lock(mu);
@@ -845,8 +893,9 @@ Server::~Server() {
   }
 }
 
-unsigned short Server::listen(const std::string& host, unsigned short port, bool from_lan) {
-  return impl_->listen(host, port, from_lan);
+unsigned short Server::listen(const std::string& host, unsigned short port, bool from_lan,
+                              std::optional<TlsFiles> tls) {
+  return impl_->listen(host, port, from_lan, std::move(tls));
 }
 
 void Server::start() { impl_->start(); }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,12 @@ struct TransportLimits {
   std::function<bool(const Request&)> answer_on_io_thread;
 };
 
+// A certificate and its private key, PEM files, for a listener speaking TLS.
+struct TlsFiles {
+  std::string cert_file;
+  std::string key_file;
+};
+
 // Runs on a worker thread, or on the I/O thread for the requests
 // `answer_on_io_thread` picks.
 using Dispatch = std::function<Response(Request&)>;
@@ -50,8 +57,10 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // Binds a plain listener and returns the bound port (port 0 picks a free one).
-  // `from_lan` marks requests from this listener for the network guard.
-  unsigned short listen(const std::string& host, unsigned short port, bool from_lan = false);
+  // `from_lan` marks requests from this listener for the network guard; with
+  // `tls` the listener speaks HTTPS (TLS 1.2 at least) with that certificate.
+  unsigned short listen(const std::string& host, unsigned short port, bool from_lan = false,
+                        std::optional<TlsFiles> tls = std::nullopt);
   void start();  // starts the I/O and worker threads
   // Stops accepting, lets requests in flight finish, then joins every thread.
   void stop();

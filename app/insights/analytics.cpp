@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <mutex>
 #include <set>
 
 #include "app/core/errors.h"
+#include "app/core/record.h"
 #include "app/insights/revenue.h"
+#include "app/lab/tables.h"
 #include "app/money/money.h"
 
 namespace vc::insights {
@@ -35,10 +36,17 @@ constexpr const char* MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr const char* LIVE = "('unpaid', 'partial', 'paid', 'written_off')";
 
-std::mutex lab_mutex;
-LabCaseReader& lab_reader() {
-  static LabCaseReader reader;
-  return reader;
+// The lab register's cases billed on days from `from` to `to`, both included.
+std::vector<LabCaseFacts> lab_cases(db::Unit& db, const db::Scope& scope, core::Date from,
+                                    core::Date to) {
+  std::vector<LabCaseFacts> out;
+  for (auto& c : db::from_rows<lab::LabCase>(db::select(
+           db, scope, lab::lab_cases_table(), "billed_on >= ? AND billed_on <= ?",
+           {core::iso_date(from), core::iso_date(to)}, "ORDER BY billed_on, created_at, id")))
+    out.push_back({std::move(c.lab_name), std::move(c.stage), c.billed_amount, c.lab_cost,
+                   core::parse_date(c.billed_on),
+                   c.fitted_on ? core::parse_date(*c.fitted_on) : std::nullopt, c.remakes});
+  return out;
 }
 
 std::string midnight(core::Date d) { return core::iso_datetime(core::at_midnight(d)); }
@@ -155,11 +163,6 @@ std::string hour_label(int h) {
 std::string plural_s(std::int64_t n) { return n == 1 ? "" : "s"; }
 
 }  // namespace
-
-void set_lab_case_reader(LabCaseReader reader) {
-  std::lock_guard lock(lab_mutex);
-  lab_reader() = std::move(reader);
-}
 
 json::array presets_json() {
   json::array out;
@@ -463,15 +466,7 @@ json::object analytics(db::Unit& db, const db::Scope& scope, const WindowIn& in,
   }
 
   // Lab.
-  std::vector<LabCaseFacts> cases;
-  {
-    LabCaseReader reader;
-    {
-      std::lock_guard lock(lab_mutex);
-      reader = lab_reader();
-    }
-    if (reader) cases = reader(db, scope, w.start, w.end);
-  }
+  const auto cases = lab_cases(db, scope, w.start, w.end);
   std::int64_t charged = 0, lab_cost = 0, priced = 0, uncovered = 0, billed_all = 0, fitted = 0,
                open = 0, lab_cancelled = 0, remakes = 0;
   std::vector<long long> fit_days;

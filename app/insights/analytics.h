@@ -35,11 +35,6 @@ struct LabCaseFacts {
   std::optional<core::Date> billed_on, fitted_on;
   std::int64_t remakes = 0;
 };
-// The lab register's cases billed on days from `from` to `to`, both included.
-// The lab area registers its reader at start-up; until then there are none.
-using LabCaseReader = std::function<std::vector<LabCaseFacts>(db::Unit&, const db::Scope&,
-                                                              core::Date from, core::Date to)>;
-void set_lab_case_reader(LabCaseReader reader);
 
 // The whole tab's answer. Refuses with 422 for an unknown preset or a bad window.
 boost::json::object analytics(db::Unit& db, const db::Scope& scope, const WindowIn& in,

@@ -5,13 +5,11 @@
 #include <map>
 #include <set>
 
-#include "app/books/daybook.h"
 #include "app/core/audit.h"
 #include "app/core/errors.h"
 #include "app/core/log.h"
 #include "app/core/record.h"
 #include "app/core/text.h"
-#include "app/insights/analytics.h"
 #include "app/lab/labwork.h"
 #include "app/money/money.h"
 
@@ -257,31 +255,6 @@ void delete_settlement(db::Unit& db, const auth::User& by, const std::string& id
                {"amount", s->amount}},
               ip);
   db.exec("DELETE FROM lab_settlements WHERE clinic_id = ? AND id = ?", {scope.clinic_id(), s->id});
-}
-
-void register_book_readers() {
-  books::set_lab_settlement_reader([](db::Unit& db, const db::Scope& scope, core::Date from,
-                                      core::Date until) {
-    std::vector<books::LabSettlement> out;
-    for (auto& p : db::from_rows<LabSettlement>(db::select(
-             db, scope, lab_settlements_table(),
-             "paid_on IS NOT NULL AND paid_on >= ? AND paid_on < ?",
-             {core::iso_date(from), core::iso_date(until)}, "ORDER BY paid_on, created_at, id")))
-      out.push_back({std::move(p.lab_name), std::move(p.period), p.amount, std::move(p.method),
-                     std::move(p.invoice_no)});
-    return out;
-  });
-  insights::set_lab_case_reader(
-      [](db::Unit& db, const db::Scope& scope, core::Date from, core::Date to) {
-        std::vector<insights::LabCaseFacts> out;
-        for (auto& c : db::from_rows<LabCase>(db::select(
-                 db, scope, lab_cases_table(), "billed_on >= ? AND billed_on <= ?",
-                 {core::iso_date(from), core::iso_date(to)}, "ORDER BY billed_on, created_at, id")))
-          out.push_back({std::move(c.lab_name), std::move(c.stage), c.billed_amount, c.lab_cost,
-                         core::parse_date(c.billed_on),
-                         c.fitted_on ? core::parse_date(*c.fitted_on) : std::nullopt, c.remakes});
-        return out;
-      });
 }
 
 }  // namespace vc::lab

@@ -40,8 +40,4 @@ LabSettlement record_settlement(db::Unit& db, const auth::User& by, const Settle
 void delete_settlement(db::Unit& db, const auth::User& by, const std::string& id,
                        const std::string& ip);
 
-// Registers the readers through which the day book sees payments to labs and
-// the analytics sees lab cases (once, at start-up).
-void register_book_readers();
-
 }  // namespace vc::lab

@@ -1,6 +1,6 @@
 import { render } from "preact";
 import { useEffect, useState } from "preact/hooks";
-import { borrowSession, get, signOutEverywhere, whenSignedOut } from "./api";
+import { borrowSession, get, post, signOutEverywhere, whenSignedOut } from "./api";
 import { ChangePassword, SignIn } from "./screens/account/SignIn";
 import { Diary } from "./screens/diary/Diary";
 import { Patients } from "./screens/patients/Patients";
@@ -23,11 +23,20 @@ import { Requests } from "./screens/requests/Requests";
 import { Chair } from "./screens/chair/Chair";
 import { HOME, go, readRoute, screensFor } from "./nav";
 import { typingIn } from "./ui";
+import { Backups, DesktopBanners, Network, PairThisPc, ReadingScreen } from "./screens/desktop/Desktop";
+import type { LanState, ReadingSummary, UpdateStatus } from "./screens/desktop/Desktop";
 import type { User } from "./types";
 import "./console.css";
 
-// What the console needs before anyone signs in (the desktop edition's setup).
-type DesktopState = { setup_complete: boolean; app: { desktop: boolean } };
+// What the console needs before anyone signs in (the desktop edition's setup,
+// and on another PC whether it is paired yet).
+type DesktopState = {
+  setup_complete: boolean;
+  app: { desktop: boolean };
+  lan?: LanState;
+  update?: UpdateStatus;
+  reading?: ReadingSummary;
+};
 
 function App() {
   const [user, setUser] = useState<User | null>(null);
@@ -41,9 +50,12 @@ function App() {
   const [desktop, setDesktop] = useState<DesktopState | null>(null);
   const [stateError, setStateError] = useState("");
 
-  useEffect(() => {
+  const loadDesktop = () =>
     get<DesktopState>("/desktop/state").then(setDesktop, (e: Error) => setStateError(e.message));
+  useEffect(() => {
+    loadDesktop();
   }, []);
+  const place = { desktop: Boolean(desktop?.app.desktop), remote: Boolean(desktop?.lan?.remote) };
 
   useEffect(() => {
     const onHash = () => setRoute(readRoute());
@@ -74,7 +86,7 @@ function App() {
       if (!user || expired) return;
       if (e.altKey) {
         // By the physical key too: Alt with a letter types another character on some layouts.
-        const s = screensFor(user).find(
+        const s = screensFor(user, place).find(
           (x) =>
             Boolean(x.key) &&
             (x.key === e.key.toLowerCase() || e.code === (/\d/.test(x.key) ? "Digit" : "Key") + x.key.toUpperCase()),
@@ -103,10 +115,12 @@ function App() {
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [user, expired]);
+  }, [user, expired, desktop]);
 
   if (stateError) return <p class="boot">{stateError}</p>;
   if (!desktop) return <Loading what="the clinic" />;
+  // Another PC on the clinic network: paired once before anyone signs in.
+  if (desktop.lan?.remote && !desktop.lan.paired) return <PairThisPc onApproved={loadDesktop} />;
   if (desktop.app.desktop && !desktop.setup_complete)
     return (
       <SetupWizard
@@ -156,7 +170,7 @@ function App() {
       go(HOME);
     }
   };
-  const screens = screensFor(user);
+  const screens = screensFor(user, place);
   const screen = screens.some((s) => s.id === route.screen) ? route.screen : HOME;
   return (
     <div class="shell" key={user.id}>
@@ -188,6 +202,14 @@ function App() {
         </div>
       </header>
       <main class="page">
+        {desktop.app.desktop && (
+          <DesktopBanners
+            update={desktop.update}
+            reading={desktop.reading}
+            onOpenReading={() => go("reading")}
+            onDismiss={(id) => post("/desktop/reading/seen", { ids: [id] }).then(loadDesktop, loadDesktop)}
+          />
+        )}
         {signedInNote && <Notice>{signedInNote}</Notice>}
         {screen === "today" && <Today />}
         {screen === "diary" && <Diary route={route} user={user} />}
@@ -206,6 +228,9 @@ function App() {
         {screen === "enquiries" && <Enquiries />}
         {screen === "broadcasts" && <Broadcasts route={route} user={user} />}
         {screen === "chair" && <Chair route={route} user={user} />}
+        {screen === "backups" && <Backups remote={Boolean(desktop.lan?.remote)} />}
+        {screen === "network" && <Network />}
+        {screen === "reading" && <ReadingScreen onSeen={loadDesktop} />}
       </main>
       {expired && (
         <div class="overlay">

@@ -21,7 +21,18 @@ export function go(screen: string, params: Record<string, string> = {}) {
 // The shell's tabs in order; each one's Alt key switches to it from anywhere.
 // `hidden` screens are reached from another (the chair, from a patient or a
 // visit) and have no tab; `clinical` ones are for the owner and dentists.
-export type Screen = { id: string; label: string; key: string; ownerOnly?: boolean; clinical?: boolean; hidden?: boolean };
+// `desktopOnly` screens exist on the desktop edition; `mainPcOnly` ones are not
+// offered on another PC that reaches the main PC over the clinic network.
+export type Screen = {
+  id: string;
+  label: string;
+  key: string;
+  ownerOnly?: boolean;
+  clinical?: boolean;
+  hidden?: boolean;
+  desktopOnly?: boolean;
+  mainPcOnly?: boolean;
+};
 
 export const SCREENS: Screen[] = [
   { id: "today", label: "Today", key: "t" },
@@ -41,9 +52,19 @@ export const SCREENS: Screen[] = [
   { id: "enquiries", label: "Enquiries", key: "e" },
   { id: "broadcasts", label: "Broadcasts", key: "o" },
   { id: "chair", label: "At the chair", key: "", clinical: true, hidden: true },
+  { id: "backups", label: "Backups", key: "k", ownerOnly: true, desktopOnly: true },
+  { id: "network", label: "Network", key: "n", ownerOnly: true, desktopOnly: true, mainPcOnly: true },
+  { id: "reading", label: "Reading", key: "g", desktopOnly: true },
 ];
 
-export const screensFor = (user: User) =>
+// Where the console runs: the desktop edition, and reached from another PC.
+export type Place = { desktop: boolean; remote: boolean };
+
+export const screensFor = (user: User, place: Place = { desktop: false, remote: false }) =>
   SCREENS.filter(
-    (s) => (!s.ownerOnly || user.role === "owner") && (!s.clinical || user.role === "owner" || user.role === "dentist"),
+    (s) =>
+      (!s.ownerOnly || user.role === "owner") &&
+      (!s.clinical || user.role === "owner" || user.role === "dentist") &&
+      (!s.desktopOnly || place.desktop) &&
+      (!s.mainPcOnly || !place.remote),
   );

@@ -124,6 +124,28 @@ TEST_F(DayBookApi, TheTallyCountsCashOnlyAndTheFirstClosingTakesTheOpeningCash) 
   EXPECT_EQ(r.json().at("deposited"), 0);
 }
 
+TEST_F(DayBookApi, APaymentToALabIsOnItsDayAndCashLeavesTheDrawer) {
+  pin_ist(2026, 8, 10, 10, 0);
+  take(4200);
+  pin_ist(2026, 8, 11, 10, 0);
+  for (const auto& [paid_on, method] :
+       {std::pair{"2026-08-10", "cash"}, {"2026-08-10", "upi"}, {"2026-08-11", "cash"}}) {
+    const auto r = server.post("/lab-settlements",
+                               json::object{{"lab_name", "Crown Lab"},
+                                            {"period", "2026-07"},
+                                            {"amount", 1500},
+                                            {"paid_on", paid_on},
+                                            {"method", method}},
+                               owner.auth());
+    ASSERT_EQ(r.status, 201) << r.body;
+  }
+  const auto d = day("2026-08-10", owner);
+  EXPECT_EQ(d.at("lab_payments").at("total"), 3000);
+  EXPECT_EQ(d.at("lab_payments").at("cash"), 1500);
+  EXPECT_EQ(d.at("lab_payments").at("items").as_array().size(), 2u);
+  EXPECT_EQ(d.at("cash_out"), 1500);
+}
+
 TEST_F(DayBookApi, AReopenedDayClosedAgainCarriesTheNewCountForward) {
   pin_ist(2026, 8, 10, 9, 0);
   take(1000);

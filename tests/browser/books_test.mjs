@@ -93,6 +93,9 @@ run("books", async ({ base, page, shot, step }) => {
     await page.goto(`${base}/console/#/insights`);
     await page.getByRole("heading", { name: /The practice · Last 90 days/ }).waitFor();
     await page.getByText("₹4,200").first().waitFor();
+    // Counts agree with their nouns: one bill is owed, two were billed.
+    await page.getByText("on 1 bill", { exact: true }).waitFor();
+    await page.getByText(/^2 bills, average/).waitFor();
     assert.ok((await page.locator("canvas").count()) >= 3, "the charts are drawn");
     await page.getByRole("button", { name: "All time" }).click();
     await page.getByRole("heading", { name: /All time/ }).waitFor();

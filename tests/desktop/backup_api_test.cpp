@@ -15,6 +15,7 @@
 #include "app/desktop/state_file.h"
 #include "app/desktop/version.h"
 #include "app/money/bill_documents.h"
+#include "tests/support/desktop.h"
 #include "tests/support/fake_cloud.h"
 #include "tests/support/test_server.h"
 
@@ -91,24 +92,7 @@ class Backups : public ::testing::Test {
                   .status,
               200);
   }
-  void set_up() {
-    auto r = server->post(
-        "/desktop/setup",
-        json::object{
-            {"clinic", json::object{{"name", "Smile Dental"}, {"phone", "080 4000 1234"}}},
-            {"doctors", json::array{json::object{
-                            {"name", "Dr Meera Rao"}, {"email", "x@y.z"}, {"reg", "KA-1"}}}},
-            {"owner_password", "owner-pass-123"},
-            {"ratelist", json::array{json::object{{"label", "Consultation"},
-                                                  {"category", "General"},
-                                                  {"treatment_type", "consultation"},
-                                                  {"price", 300}}}}});
-    ASSERT_EQ(r.status, 200) << r.body;
-    auto login = server->post(
-        "/auth/login", json::object{{"email", "owner@cloud.test"}, {"password", "owner-pass-123"}});
-    ASSERT_EQ(login.status, 200) << login.body;
-    owner = std::string(login.json().at("token").as_string());
-  }
+  void set_up() { owner = test::set_up_desktop_clinic(*server, "x@y.z", "owner@cloud.test"); }
   HeaderList auth() const { return {{"Authorization", "Bearer " + owner}}; }
 
   test::HttpResult add_patient(const std::string& name, int n) {

@@ -82,6 +82,22 @@ TEST_F(InsightsApi, AverageBillRoundsHalfToEvenAndHidesSmallSamples) {
   EXPECT_EQ(r.at("average_bill").at("value"), 750);
 }
 
+TEST_F(InsightsApi, TheLabRegistersCasesAreInTheWindowTheyWereBilledIn) {
+  pin_ist(2026, 3, 10, 10, 0);
+  for (const auto& [label, cost] : {std::pair{"Crown", 1200}, {"Bridge", 0}}) {
+    json::object body{{"patient_id", patient_id}, {"label", label}, {"lab_name", "Crown Lab"}};
+    if (cost) body["lab_cost"] = cost;
+    const auto r = server.post("/lab-cases", body, owner.auth());
+    ASSERT_EQ(r.status, 201) << r.body;
+  }
+  auto lab = owner_get("/analytics?preset=30").at("lab");
+  EXPECT_EQ(lab.at("raised"), 2);
+  EXPECT_EQ(lab.at("margin_coverage").at("priced"), 0) << "no case was billed an amount";
+  pin_ist(2026, 5, 10, 10, 0);
+  lab = owner_get("/analytics?preset=30").at("lab");
+  EXPECT_EQ(lab.at("raised"), 0);
+}
+
 TEST_F(InsightsApi, AnalyticsWindowsAndTheirRefusals) {
   pin_ist(2026, 3, 31, 12, 0);
   auto a = owner_get("/analytics?preset=all");

@@ -131,6 +131,11 @@ struct CurlGlobal {
 
 HttpResult http_request(const std::string& method, const std::string& url, const std::string& body,
                         const HeaderList& headers, const std::string& local_address) {
+  return http_request(method, url, body, headers, ClientOptions{.ca_file = "", .local_ip = local_address});
+}
+
+HttpResult http_request(const std::string& method, const std::string& url, const std::string& body,
+                        const HeaderList& headers, const ClientOptions& options) {
   static CurlGlobal global;
   HttpResult result;
   CURL* curl = curl_easy_init();
@@ -142,12 +147,18 @@ HttpResult http_request(const std::string& method, const std::string& url, const
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-  const auto bind_to = "host!" + local_address;
-  if (!local_address.empty()) curl_easy_setopt(curl, CURLOPT_INTERFACE, bind_to.c_str());
+  const auto bind_to = "host!" + options.local_ip;
+  if (!options.local_ip.empty()) curl_easy_setopt(curl, CURLOPT_INTERFACE, bind_to.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &result);
+  if (!options.ca_file.empty()) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  }
   if (method == "HEAD") {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else if (method != "GET" || !body.empty()) {

@@ -90,4 +90,14 @@ HttpResult http_request(const std::string& method, const std::string& url,
                         const std::string& body = "", const HeaderList& headers = {},
                         const std::string& local_address = "");
 
+// For HTTPS to the clinic-network listener: trust only this certificate file
+// (the server's self-signed one), and send from this local address (another
+// 127.0.0.x stands in for another PC).
+struct ClientOptions {
+  std::string ca_file;
+  std::string local_ip;
+};
+HttpResult http_request(const std::string& method, const std::string& url, const std::string& body,
+                        const HeaderList& headers, const ClientOptions& options);
+
 }  // namespace vc::test

@@ -163,7 +163,9 @@ export function Insights() {
         <div class="tile">
           <span class="tile-label">Billed</span>
           <strong>{a.billed.display}</strong>
-          <span class="muted">{a.billed.bills} bills, average {a.billed.average.display}</span>
+          <span class="muted">
+            {a.billed.bills} {a.billed.bills === 1 ? "bill" : "bills"}, average {a.billed.average.display}
+          </span>
         </div>
         <div class="tile">
           <span class="tile-label">Collected against billed</span>
@@ -173,7 +175,9 @@ export function Insights() {
         <div class="tile">
           <span class="tile-label">Owed now</span>
           <strong>{a.outstanding_now.display}</strong>
-          <span class="muted">on {a.outstanding_now.bills} bills</span>
+          <span class="muted">
+            on {a.outstanding_now.bills} {a.outstanding_now.bills === 1 ? "bill" : "bills"}
+          </span>
         </div>
       </div>
       {a.facts.length > 0 && (
