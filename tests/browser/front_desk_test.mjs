@@ -358,6 +358,8 @@ run(
       await phone.locator(".daygrid .visit").first().waitFor();
       const third = await phone.locator(".chairhead", { hasText: "Chair 3" }).boundingBox();
       assert.ok(third.x + third.width <= PHONE.width, `chair 3 ends at ${third.x + third.width} px`);
+      const wide = await phone.evaluate(() => document.documentElement.scrollWidth);
+      assert.ok(wide <= PHONE.width, `the page is ${wide} px wide on a ${PHONE.width} px phone`);
       await shot("14-diary-phone", phone);
       await expectAccessible(phone, "the diary on a phone");
       await phone.close();

@@ -1,0 +1,98 @@
+// Every screen of the console, as the owner sees it with a little of each
+// kind of record on it, put through axe: no serious or critical violation on
+// any of them. The desktop edition's own screens are checked in its tests.
+//
+//   node tests/browser/screens_test.mjs --server build/bin/vellumcrest-server --shots build/screenshots
+import { OWNER, api, apiToken, clinicDay, expectAccessible, run } from "./harness.mjs";
+
+run("screens", async ({ base, page, shot, step }) => {
+  const token = await apiToken(base);
+  const call = (method, path, body) => api(base, token, method, path, body);
+  let patient;
+  let visit;
+  let bill;
+
+  await step("a patient with a visit today, a bill and a quotation", async () => {
+    patient = await call("POST", "/patients", { name: "Kavya Iyer", phone: "9876501234", lang_pref: "en" });
+    const config = await call("GET", "/appointments/config");
+    const chair = config.chairs?.[0]?.id ?? 1;
+    const dentist = config.dentists?.[0]?.id;
+    visit = await call("POST", "/appointments", {
+      patient_id: patient.id,
+      starts_at: `${clinicDay(1)}T11:30:00`,
+      duration_min: 30,
+      treatment_slug: "consultation",
+      chair,
+      ...(dentist ? { dentist_id: dentist } : {}),
+    });
+    bill = await call("POST", "/bills", {
+      patient_id: patient.id,
+      items: [{ label: "Scaling and polishing", unit_price: 1200 }],
+    });
+    await call("POST", `/bills/${bill.id}/payments`, { amount: 500, method: "cash" });
+    await call("POST", "/quotations", {
+      patient_id: patient.id,
+      items: [{ label: "Crown, zirconia", unit_price: 12000 }],
+    });
+  });
+
+  await step("sign in", async () => {
+    await page.goto(`${base}/console/`);
+    await expectAccessible(page, "sign-in");
+    await page.getByLabel("E-mail").fill(OWNER.email);
+    await page.getByLabel("Password").fill(OWNER.password);
+    await page.getByRole("button", { name: "Sign in" }).click();
+    await page.getByRole("heading", { level: 1 }).first().waitFor();
+  });
+
+  // Each screen once it has loaded: the address (worked out when the records
+  // exist), and the heading to wait for.
+  const screens = [
+    ["today", "#/today", /^Today/],
+    ["diary", `#/diary?date=${clinicDay(1)}`, null],
+    ["patients", "#/patients", "Patients"],
+    ["patient", () => `#/patients?id=${patient.id}`, null],
+    ["messages", "#/messages", /^Today's messages/],
+    ["money", "#/money", "Bills & payments"],
+    ["recalls", "#/recalls", "Recalls due"],
+    ["clinic", "#/clinic", null],
+    ["warranties", "#/warranties", "Warranties"],
+    ["staff", "#/staff", "Staff"],
+    ["security", "#/security", "Security"],
+    ["lab", "#/lab", "Lab work"],
+    ["requests", "#/requests", "Booking requests"],
+    ["books", "#/books", "Books"],
+    ["insights", "#/insights", /^The practice/],
+    ["enquiries", "#/enquiries", "Website enquiries"],
+    ["broadcasts", "#/broadcasts", "Broadcasts"],
+  ];
+  for (const [name, hash, heading] of screens) {
+    await step(`${name} passes axe`, async () => {
+      const address = typeof hash === "function" ? hash() : hash;
+      await page.goto(`${base}/console/${address}`);
+      if (heading) await page.getByRole("heading", { level: 1, name: heading }).waitFor();
+      else await page.getByRole("heading", { level: 1 }).first().waitFor();
+      await page.locator(".loading").first().waitFor({ state: "detached" });
+      await expectAccessible(page, `the ${name} screen`);
+      await shot(name);
+    });
+  }
+
+  await step("the chair's three tabs pass axe", async () => {
+    for (const tab of ["exam", "rx", "consent"]) {
+      await page.goto(`${base}/console/#/chair?patient=${patient.id}&visit=${visit.id}&tab=${tab}`);
+      await page.getByRole("heading", { level: 1, name: "Kavya Iyer" }).waitFor();
+      await page.locator(".loading").first().waitFor({ state: "detached" });
+      await expectAccessible(page, `the chair's ${tab} tab`);
+      await shot(`chair-${tab}`);
+    }
+  });
+
+  await step("a bill passes axe", async () => {
+    await page.goto(`${base}/console/#/money?patient=${patient.id}`);
+    await page.getByRole("heading", { level: 1, name: "Kavya Iyer" }).waitFor();
+    await page.locator(".loading").first().waitFor({ state: "detached" });
+    await expectAccessible(page, "a patient's bills");
+    await shot("bills");
+  });
+});
