@@ -157,7 +157,15 @@ run("chair", async ({ base, page, context, shot, shots, step }) => {
     await form.getByRole("button", { name: "Record paediatric" }).click();
     await page.getByText("Paediatric recorded: Pulpotomy (MTA) + Stainless steel crown · Frankl 3").waitFor();
     await page.locator("table.procedures").getByText("Pulpotomy (MTA) + Stainless steel crown · Frankl 3").waitFor();
-    await page.getByRole("button", { name: "Close the form" }).click();
+    // The review a week on: the diary opens on that day with the booking form for this child.
+    await page.getByRole("button", { name: "1 week", exact: true }).click();
+    await page.getByRole("button", { name: /^Book it for / }).click();
+    const booking = page.locator("form", { has: page.getByRole("heading", { name: "Book a visit" }) });
+    await booking.getByText("Aarav Sharma").waitFor();
+    assert.match(page.url(), new RegExp(`day=${clinicDay(7)}`));
+    await shot("00-review-booking");
+    await page.goto(`${base}/console/#/chair?patient=${child.id}&visit=${visit.id}&tab=exam`);
+    await page.getByRole("heading", { name: "Aarav Sharma" }).waitFor();
   });
 
   await step("habits, the consultant's WhatsApp message and today's note", async () => {

@@ -88,6 +88,16 @@ run("screens", async ({ base, page, shot, step }) => {
     }
   });
 
+  await step("an infant's age reads in months", async () => {
+    const [y, m, d] = clinicDay().split("-").map(Number);
+    const born = new Date(Date.UTC(y, m - 1 - 8, Math.min(d, 28))).toISOString().slice(0, 10);
+    const baby = await call("POST", "/patients", { name: "Baby Anaya", phone: "9876501299", dob: born });
+    await page.goto(`${base}/console/#/patients?id=${baby.id}`);
+    await page.getByRole("heading", { name: "Baby Anaya" }).waitFor();
+    await page.getByText("8 months", { exact: true }).waitFor();
+    await page.getByText("9876501299 · 8 months").waitFor();
+  });
+
   await step("a bill passes axe", async () => {
     await page.goto(`${base}/console/#/money?patient=${patient.id}`);
     await page.getByRole("heading", { level: 1, name: "Kavya Iyer" }).waitFor();

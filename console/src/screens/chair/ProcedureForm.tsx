@@ -252,7 +252,7 @@ export function ProcedureForm(props: {
               </button>
             ))}
             {follow !== null && (
-              <button type="button" class="primary" onClick={() => go("diary", { day: addDays(clinicToday(), follow), patient: props.patientId })}>
+              <button type="button" class="primary" onClick={() => go("diary", { day: addDays(clinicToday(), follow), patient: props.patientId, book: "next" })}>
                 Book it for {longDay(addDays(clinicToday(), follow))}
               </button>
             )}

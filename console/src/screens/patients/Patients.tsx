@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { get, patch, post, qs } from "../../api";
-import { longDay, when, words } from "../../format";
+import { ageText, longDay, when, words } from "../../format";
 import { go, type Route } from "../../nav";
 import {
   Empty,
@@ -90,7 +90,7 @@ export function Patients({ route, user }: { route: Route; user: User }) {
                   <strong>{p.name}</strong>
                   <span class="muted">
                     {p.phone}
-                    {p.age_today !== null ? ` · ${p.age_today} y` : ""}
+                    {p.age_today === null ? "" : p.age_today < 2 ? ` · ${ageText(p.dob, p.age_today)}` : ` · ${p.age_today} y`}
                     {p.area ? ` · ${p.area}` : ""}
                   </span>
                 </a>
@@ -192,7 +192,7 @@ function PatientDetail(props: { id: string; user: User; duplicateOf: string; onS
           </>
         )}
         <dt>Age</dt>
-        <dd>{p.age_today !== null ? `${p.age_today} years` : "—"}</dd>
+        <dd>{ageText(p.dob, p.age_today) || "—"}</dd>
         <dt>Language</dt>
         <dd>{p.lang_pref === "hi" ? "हिन्दी (Hindi)" : "English"}</dd>
         <dt>Messages</dt>
