@@ -198,6 +198,22 @@ run("chair", async ({ base, page, context, shot, shots, step }) => {
     await page.setViewportSize({ width: 1366, height: 768 });
   });
 
+  await step("the owner rewrites a complication protocol, then restores the shipped steps", async () => {
+    await page.getByText("Examination settings: visiting consultants and complication protocols").click();
+    const steps = page.getByLabel("Dry socket: one step per line");
+    await steps.fill("Irrigate with warm saline\n\n  Place a dressing  \nReview in two days");
+    await page.getByRole("button", { name: "Save protocols" }).click();
+    await page.getByRole("button", { name: "Restore the shipped steps" }).waitFor();
+    let settings = await call("GET", "/exam/settings");
+    assert.deepEqual(settings.protocols["Dry socket"], ["Irrigate with warm saline", "Place a dressing", "Review in two days"]);
+    assert.equal(settings.is_default_protocols, false);
+    await page.getByRole("button", { name: "Restore the shipped steps" }).click();
+    await page.getByText("Complication protocols (the shipped ones)").waitFor();
+    settings = await call("GET", "/exam/settings");
+    assert.equal(settings.is_default_protocols, true);
+    assert.notEqual(await page.getByLabel("Dry socket: one step per line").inputValue(), "");
+  });
+
   let consentId = "";
   await step("a consent asked for in Hindi and sent by WhatsApp", async () => {
     await page.getByRole("tab", { name: "Consents" }).click();
