@@ -3,6 +3,7 @@
 // any of them. The desktop edition's own screens are checked in its tests.
 //
 //   node tests/browser/screens_test.mjs --server build/bin/vellumcrest-server --shots build/screenshots
+import assert from "node:assert/strict";
 import { OWNER, api, apiToken, clinicDay, expectAccessible, run } from "./harness.mjs";
 
 run("screens", async ({ base, page, shot, step }) => {
@@ -86,6 +87,41 @@ run("screens", async ({ base, page, shot, step }) => {
       await expectAccessible(page, `the chair's ${tab} tab`);
       await shot(`chair-${tab}`);
     }
+  });
+
+  await step("an endodontic record's canals and a periodontal chart's mobility reach the record", async () => {
+    await page.goto(`${base}/console/#/chair?patient=${patient.id}&visit=${visit.id}&tab=exam`);
+    await page.getByRole("heading", { level: 1, name: "Kavya Iyer" }).waitFor();
+    const forms = page.getByRole("group", { name: "Procedure forms" });
+    await page.getByRole("button", { name: /^Tooth 36/ }).click();
+    await forms.getByRole("button", { name: /^Endodontic/ }).click();
+    const endo = page.getByRole("form", { name: "Endodontic form" });
+    await endo.getByRole("button", { name: "Cleaning and shaping" }).click();
+    await endo.getByLabel("Canal 1").fill("MB");
+    await endo.getByLabel("Reference").fill("MB cusp");
+    await endo.getByLabel("WL, mm").fill("21");
+    await endo.getByLabel("MAF").fill("25");
+    await endo.getByLabel("Taper").fill("0.04");
+    await endo.getByRole("button", { name: "Record endodontic" }).click();
+    await page.getByText(/^Endodontic recorded: Cleaning and shaping · WL MB 21\/25 mm/).waitFor();
+    await page.getByRole("button", { name: "Close the form" }).click();
+
+    await page.getByRole("button", { name: /^Tooth 36/ }).click(); // unselect
+    await page.getByRole("button", { name: /^Tooth 16/ }).click();
+    await forms.getByRole("button", { name: /^Periodontal/ }).click();
+    const perio = page.getByRole("form", { name: "Periodontal form" });
+    await perio.getByLabel("Depth at 16-o-0").fill("5");
+    await perio.getByLabel("Bleeding at 16-o-0").check();
+    await perio.getByLabel("Mobility of 16").selectOption("2");
+    await shot("perio-form");
+    await perio.getByRole("button", { name: "Record periodontal" }).click();
+    await page.getByText(/^Periodontal recorded/).waitFor();
+
+    const exam = await call("GET", `/patients/${patient.id}/exam`);
+    const byForm = Object.fromEntries(exam.procedures.map((p) => [p.form, p.data]));
+    assert.deepEqual(byForm.endo.canals, [{ name: "MB", ref: "MB cusp", wl: 21, maf: "25", taper: "0.04" }]);
+    assert.deepEqual(byForm.perio.mobility, { 16: 2 });
+    assert.deepEqual(byForm.perio.pd, { "16-o-0": 5 });
   });
 
   await step("an infant's age reads in months", async () => {
