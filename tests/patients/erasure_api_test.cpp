@@ -2,8 +2,6 @@
 // keeps, what stands in its way, and that two owners at once get one result.
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "app/clinical/tables.h"
 #include "app/consent/tables.h"
 #include "app/core/clock.h"
@@ -356,20 +354,8 @@ TEST_F(Erasure, AnonymisingWipesEveryIdentityFieldAndKeepsTheRecord) {
 TEST_F(Erasure, TwoAnonymisationsAtOnceOneWins) {
   const auto id = make_patient("Asha Rao");
   message(id, "queued");
-  std::vector<std::future<HttpResult>> tries;
-  for (int i = 0; i < 4; ++i)
-    tries.push_back(std::async(std::launch::async, [&] { return anonymise(id, "Asha Rao"); }));
-  int won = 0;
-  for (auto& t : tries) {
-    const auto r = t.get();
-    if (r.status == 200) {
-      ++won;
-    } else {
-      EXPECT_EQ(r.status, 409) << r.body;
-      EXPECT_EQ(r.json().at("detail"), "Already anonymised");
-    }
-  }
-  EXPECT_EQ(won, 1);
+  expect_one_winner(at_once(4, [&] { return anonymise(id, "Asha Rao"); }), 409,
+                    "Already anonymised");
   EXPECT_EQ(
       row("SELECT count(*) AS n FROM audit_log WHERE action = ?", {"patient.anonymised"}).i64("n"),
       1);
@@ -438,23 +424,11 @@ TEST_F(Erasure, AVisitIsVoidedOnlyOnceNothingLiveHangsOnIt) {
 TEST_F(Erasure, TwoVoidsAtOnceOneWins) {
   const auto id = make_patient("Asha Rao");
   const auto v = visit(id, "scheduled");
-  std::vector<std::future<HttpResult>> tries;
-  for (int i = 0; i < 4; ++i)
-    tries.push_back(std::async(std::launch::async, [&] {
-      return server.post("/appointments/" + v + "/void", json::object{{"reason", "Double entry"}},
-                         owner.auth());
-    }));
-  int won = 0;
-  for (auto& t : tries) {
-    const auto r = t.get();
-    if (r.status == 200) {
-      ++won;
-    } else {
-      EXPECT_EQ(r.status, 409) << r.body;
-      EXPECT_EQ(r.json().at("detail"), "Already voided");
-    }
-  }
-  EXPECT_EQ(won, 1);
+  const auto void_it = [&] {
+    return server.post("/appointments/" + v + "/void", json::object{{"reason", "Double entry"}},
+                       owner.auth());
+  };
+  expect_one_winner(at_once(4, void_it), 409, "Already voided");
   EXPECT_EQ(
       row("SELECT count(*) AS n FROM audit_log WHERE action = ?", {"appointment.voided"}).i64("n"),
       1);

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <atomic>
+#include <future>
 #include <random>
 
 #include "app/http/message.h"
@@ -131,7 +132,8 @@ struct CurlGlobal {
 
 HttpResult http_request(const std::string& method, const std::string& url, const std::string& body,
                         const HeaderList& headers, const std::string& local_address) {
-  return http_request(method, url, body, headers, ClientOptions{.ca_file = "", .local_ip = local_address});
+  return http_request(method, url, body, headers,
+                      ClientOptions{.ca_file = "", .local_ip = local_address});
 }
 
 HttpResult http_request(const std::string& method, const std::string& url, const std::string& body,
@@ -177,6 +179,28 @@ HttpResult http_request(const std::string& method, const std::string& url, const
   curl_slist_free_all(list);
   curl_easy_cleanup(curl);
   return result;
+}
+
+std::vector<HttpResult> at_once(int n, const std::function<HttpResult()>& send) {
+  std::vector<std::future<HttpResult>> sent;
+  for (int i = 0; i < n; ++i) sent.push_back(std::async(std::launch::async, send));
+  std::vector<HttpResult> answers;
+  for (auto& f : sent) answers.push_back(f.get());
+  return answers;
+}
+
+void expect_one_winner(const std::vector<HttpResult>& answers, int refused,
+                       const std::string& detail, int won) {
+  int winners = 0;
+  for (const auto& r : answers) {
+    if (r.status == won) {
+      ++winners;
+      continue;
+    }
+    EXPECT_EQ(r.status, refused) << r.body;
+    EXPECT_EQ(r.json().at("detail"), boost::json::value(detail)) << r.body;
+  }
+  EXPECT_EQ(winners, 1);
 }
 
 }  // namespace vc::test

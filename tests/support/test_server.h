@@ -100,4 +100,12 @@ struct ClientOptions {
 HttpResult http_request(const std::string& method, const std::string& url, const std::string& body,
                         const HeaderList& headers, const ClientOptions& options);
 
+// The same request sent from `n` threads at once; the answers in no order.
+std::vector<HttpResult> at_once(int n, const std::function<HttpResult()>& send);
+
+// Of the answers to one raced request: exactly one is `won` (200 unless told),
+// and every other is `refused` with exactly `detail`.
+void expect_one_winner(const std::vector<HttpResult>& answers, int refused,
+                       const std::string& detail, int won = 200);
+
 }  // namespace vc::test
