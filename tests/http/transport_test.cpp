@@ -444,6 +444,51 @@ TEST(TransportBody, EnforcesBodyLimitsWhateverTheFraming) {
   }
 }
 
+// read_wire (what the fuzz target drives) reads bytes as a connection does:
+// for each case its verdict is the live server's, however the bytes are cut.
+TEST(TransportWire, ReadsBytesAsTheServerDoes) {
+  const std::vector<std::string> cases = {
+      raw_get("/ok?a=1&b=%C3%A9"),
+      post("/chunked", "Transfer-Encoding: chunked\r\n", chunked(std::string(900, 'x'))),
+      post("/chunked", "Transfer-Encoding: chunked\r\n", chunked(std::string(1500, 'x'))),
+      post("/sized", "Content-Length: 2000\r\n", std::string(2000, 'x')),
+      post("/coded", "Transfer-Encoding: chunked\r\n",
+           chunked("abc", "Content-Encoding: gzip\r\n")),
+      post("/te", "Transfer-Encoding: gzip, chunked\r\n", chunked("abc")),
+      raw_get("/bad%zz"),
+      raw_get("/", "X-Big: " + std::string(20000, 'a') + "\r\n"),
+      "NOT HTTP AT ALL\r\n\r\n",
+  };
+  Recorder seen;
+  Running srv(echo(seen));
+  for (const auto& bytes : cases) {
+    SCOPED_TRACE(bytes.substr(0, 60));
+    const auto live = raw_exchange(kHost, srv.port(), bytes);
+    ASSERT_TRUE(live);
+    for (const std::vector<std::size_t>& cuts :
+         {std::vector<std::size_t>{}, std::vector<std::size_t>{1, 17, 40, 300, 1200}}) {
+      const auto read = read_wire(bytes, small_limits(), cuts);
+      if (live->status == 200) {
+        EXPECT_FALSE(read.refusal);
+        ASSERT_EQ(read.requests.size(), 1u);
+        EXPECT_EQ(read.requests[0].body.empty() ? read.requests[0].path : read.requests[0].body,
+                  live->body);
+      } else {
+        ASSERT_TRUE(read.refusal);
+        EXPECT_EQ(read.refusal->status, live->status);
+        EXPECT_TRUE(read.requests.empty());
+      }
+    }
+  }
+  // Pipelined requests are read one after another, up to one that closes.
+  const auto two = read_wire(raw_get("/one") + raw_get("/two", "Connection: close\r\n") +
+                                 raw_get("/never"),
+                             small_limits());
+  ASSERT_EQ(two.requests.size(), 2u);
+  EXPECT_EQ(two.requests[1].path, "/two");
+  EXPECT_FALSE(two.refusal);
+}
+
 TEST(TransportBody, RefusesCodingsItWillNotUndo) {
   struct Case {
     const char* name;
