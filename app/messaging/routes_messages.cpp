@@ -1,5 +1,6 @@
 #include "app/messaging/routes_messages.h"
 
+#include <optional>
 #include "app/auth/users.h"
 #include "app/core/json.h"
 #include "app/core/record.h"
@@ -7,6 +8,8 @@
 #include "app/messaging/queue.h"
 #include "app/messaging/render.h"
 #include "app/messaging/templates.h"
+
+#include "app/patients/tables.h"
 
 namespace vc::messaging {
 
@@ -30,6 +33,11 @@ const http::Schema& adhoc_body() {
       "MessageAdhoc",
       {Field::string("patient_id").required(), Field::string("template_slug").required(),
        Field::object("context").def(json::object{})}};
+  return s;
+}
+
+const http::Schema& templates_query() {
+  static const http::Schema s{"MessageTemplatesQuery", {Field::string("patient_id").def("")}};
   return s;
 }
 
@@ -72,20 +80,32 @@ json::value build(http::Context& ctx) {
 
 json::value list_today(http::Context& ctx) {
   const auto status = ctx.query.str("status");
+  // With the visit a message is about, so the desk can work through a day
+  // visit by visit.
   std::string sql =
-      "SELECT m.*, p.name AS patient_name, p.phone AS patient_phone FROM messages m "
+      "SELECT m.*, p.name AS patient_name, p.phone AS patient_phone, "
+      "a.starts_at AS visit_starts_at FROM messages m "
       "JOIN patients p ON p.id = m.patient_id AND p.clinic_id = m.clinic_id "
+      "LEFT JOIN appointments a ON m.related_type = ? AND a.id = m.related_id "
+      "AND a.clinic_id = m.clinic_id "
       "WHERE m.clinic_id = ? AND m.queued_for = ?";
-  db::Params params{ctx.scope().clinic_id(), today_text()};
+  db::Params params{"appointment", ctx.scope().clinic_id(), today_text()};
   if (!status.empty() && status != "all") {
     sql += " AND m.status = ?";
     params.push_back(status);
   }
   json::array items;
   for (const auto& row :
-       ctx.db().query(sql + " ORDER BY m.template_slug, m.created_at, m.id", params))
-    items.push_back(with_patient(message_object(db::from_row<Message>(row)), row.str("patient_id"),
-                                 row.str("patient_name"), row.str("patient_phone")));
+       ctx.db().query(sql + " ORDER BY m.template_slug, m.created_at, m.id", params)) {
+    auto item = with_patient(message_object(db::from_row<Message>(row)), row.str("patient_id"),
+                             row.str("patient_name"), row.str("patient_phone"));
+    const auto visit_start = row.opt_str("visit_starts_at");
+    item["visit"] =
+        visit_start
+            ? json::value(json::object{{"id", row.str("related_id")}, {"starts_at", *visit_start}})
+            : json::value(nullptr);
+    items.push_back(std::move(item));
+  }
   return json::object{{"items", std::move(items)}, {"date", today_text()}};
 }
 
@@ -126,18 +146,40 @@ json::value adhoc(http::Context& ctx) {
   return with_patient(message_object(m), made.patient.id, made.patient.name, made.patient.phone);
 }
 
+// With a patient, each template says whether a one-off message of it may go
+// to them (`may_send`, and `refusal` when not), so the console offers only those.
 json::value templates(http::Context& ctx) {
+  std::optional<patients::Patient> patient;
+  if (const auto id = ctx.query.str("patient_id"); !id.empty())
+    patient =
+        ctx.find_or_404<patients::Patient>(patients::patients_table(), id, "Patient not found");
   json::array items;
   for (const auto& t :
        db::from_rows<MessageTemplate>(db::select(ctx.db(), ctx.scope(), message_templates_table(),
-                                                 {}, {}, "ORDER BY category, slug, id")))
-    items.push_back(json::object{{"slug", t.slug},
-                                 {"category", t.category},
-                                 {"variables", json::value_from(t.variables)},
-                                 {"body_en", t.body_en},
-                                 {"body_hi", t.body_hi},
-                                 {"active", t.active}});
+                                                 {}, {}, "ORDER BY category, slug, id"))) {
+    json::object item{{"slug", t.slug},
+                      {"category", t.category},
+                      {"variables", json::value_from(t.variables)},
+                      {"body_en", t.body_en},
+                      {"body_hi", t.body_hi},
+                      {"active", t.active}};
+    if (patient) {
+      const auto why = adhoc_refusal(*patient, t);
+      item["may_send"] = why.empty();
+      if (!why.empty()) item["refusal"] = why;
+    }
+    items.push_back(std::move(item));
+  }
   return json::object{{"items", std::move(items)}};
+}
+
+json::value preview(http::Context& ctx) {
+  const auto p = preview_adhoc(ctx.db(), ctx.scope(), ctx.body.str("patient_id"),
+                               ctx.body.str("template_slug"), ctx.body.at("context").as_object());
+  return json::object{{"rendered", p.rendered},
+                      {"lang_used", p.lang_used},
+                      {"may_send", p.refusal.empty()},
+                      {"refusal", p.refusal}};
 }
 
 json::value review_request(http::Context& ctx) {
@@ -189,11 +231,19 @@ void add_message_routes(http::Router& router) {
               .summary = "Compose one message from any template",
               .tag = "messages",
               .handler = adhoc});
-  router.add({.method = "GET",
-              .path = "/message-templates",
-              .summary = "The clinic's templates, active or not",
+  router.add({.method = "POST",
+              .path = "/messages/preview",
+              .body = &adhoc_body(),
+              .summary = "The text a one-off message would have, without making it",
               .tag = "messages",
-              .handler = templates});
+              .handler = preview});
+  router.add(
+      {.method = "GET",
+       .path = "/message-templates",
+       .query = &templates_query(),
+       .summary = "The clinic's templates, active or not (with a patient: which may go to them)",
+       .tag = "messages",
+       .handler = templates});
   router.add({.method = "POST",
               .path = "/patients/{patient_id}/review-request",
               .writes = true,

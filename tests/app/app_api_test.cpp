@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "app/core/settings.h"
+#include "app/desktop/backup.h"
 #include "tests/support/raw_http.h"
 #include "tests/support/test_server.h"
 
@@ -42,12 +43,12 @@ TestServer::Configure with_probes(std::function<void(core::Settings&)> more = {}
   };
 }
 
-void expect_security_headers(const test::HttpResult& r) {
+void expect_security_headers(const test::HttpResult& r, const char* cache = "no-store") {
   EXPECT_EQ(r.header("x-content-type-options"), "nosniff");
   EXPECT_EQ(r.header("x-frame-options"), "DENY");
   EXPECT_EQ(r.header("referrer-policy"), "strict-origin-when-cross-origin");
   EXPECT_EQ(r.header("strict-transport-security"), "max-age=31536000; includeSubDomains");
-  EXPECT_EQ(r.header("cache-control"), "no-store");
+  EXPECT_EQ(r.header("cache-control"), cache);
 }
 
 TEST(Assembly, HealthAnswersAtTheRootOnly) {
@@ -184,8 +185,48 @@ TEST(Assembly, RootRedirectsToTheConsoleAndStaticFilesAreServed) {
   auto console = server.get("/console/");
   EXPECT_EQ(console.status, 200);
   EXPECT_NE(console.header("content-type")->find("text/html"), std::string::npos);
-  expect_security_headers(console);
+  expect_security_headers(console, "no-cache");  // the page is asked about again each time
   EXPECT_EQ(server.get("/public.css").header("content-type"), "text/css");
+}
+
+// The console's built files carry their content's hash in their names, so a
+// browser keeps them a year; the page naming them is revalidated, and text
+// travels gzipped to a browser that takes it.
+TEST(Assembly, StaticFilesAreCachedByKindAndGzippedOnTheWire) {
+  test::TempDir web;
+  std::filesystem::create_directories(web.path() / "assets");
+  std::string bundle;
+  for (int i = 0; i < 500; ++i)
+    bundle += "export const line" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  std::ofstream(web.path() / "assets" / "index-Dq3xY9kA.js") << bundle;
+  std::ofstream(web.path() / "index.html")
+      << "<script src=\"/console/assets/index-Dq3xY9kA.js\"></script>";
+  TestServer server([&](core::Settings&, AppOptions& o) { o.web_dir = web.path(); });
+
+  auto plain = server.get("/console/assets/index-Dq3xY9kA.js");
+  ASSERT_EQ(plain.status, 200);
+  EXPECT_EQ(plain.body, bundle);
+  expect_security_headers(plain, "public, max-age=31536000, immutable");
+  EXPECT_EQ(plain.header("vary"), "Accept-Encoding");
+  EXPECT_FALSE(plain.header("content-encoding"));
+
+  auto packed =
+      server.get("/console/assets/index-Dq3xY9kA.js", {{"Accept-Encoding", "gzip, deflate, br"}});
+  ASSERT_EQ(packed.status, 200);
+  EXPECT_EQ(packed.header("content-encoding"), "gzip");
+  EXPECT_EQ(packed.header("content-length"), std::to_string(packed.body.size()));
+  EXPECT_LT(packed.body.size(), bundle.size() / 4);
+  EXPECT_EQ(desktop::backup::gunzip(packed.body), bundle);
+
+  auto page = server.get("/console/");
+  expect_security_headers(page, "no-cache");
+  const auto etag = page.header("etag");
+  ASSERT_TRUE(etag);
+  auto again = server.get("/console/", {{"If-None-Match", *etag}});
+  EXPECT_EQ(again.status, 304);
+  EXPECT_EQ(again.body, "");
+  // API answers are never stored.
+  expect_security_headers(server.get("/health"));
 }
 
 TEST(Assembly, MissingPatientPageIsNotMountedAndNamed) {
