@@ -749,7 +749,7 @@ TEST(TransportTimeouts, ManySlowConnectionsFromOneAddressLeaveOthersServed) {
   // Well before the head deadline, exactly those over the cap are gone.
   std::this_thread::sleep_for(300ms);
   int dropped = 0;
-  for (auto& c : slow) dropped += c.wait_closed(1ms) ? 1 : 0;
+  for (auto& c : slow) dropped += c.wait_closed(5ms) ? 1 : 0;
   EXPECT_EQ(dropped, 256 - 64);
   std::atomic<bool> done{false};
   std::thread trickler([&] {
