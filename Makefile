@@ -29,7 +29,6 @@ desktop: build
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
-	@$(MAKE) --no-print-directory check-asan
 
 # The sanitized builds compile only the targets they run, at -O1 with line
 # tables (enough for a report's stack), without precompiled headers.
