@@ -252,6 +252,7 @@ void App::mount_routes() {
   desktop::add_backup_routes(router_, [this](db::Store& store) {
     db::Unit unit(store, db::Mode::Write);
     db::create_missing(unit, data_model());
+    patients::ensure_name_pairs(unit);
     for (const auto* table : data_model()) db::ensure_text_search(unit, *table);
     unit.commit();
     setup_gate_->forget();
@@ -499,6 +500,7 @@ std::vector<const db::Table*> data_model() {
           &auth::user_security_table(),
           &auth::recovery_codes_table(),
           &patients::patients_table(),
+          &patients::name_pairs_table(),
           &patients::case_files_table(),
           &messaging::message_templates_table(),
           &messaging::messages_table(),
@@ -565,6 +567,9 @@ void App::startup() {
   {
     db::Unit unit(*store_, db::Mode::Write);
     existed = db::create_missing(unit, data_model());
+    // The register search reads the name pairs as the truth, so they are
+    // filled before the first request (once, for a database older than them).
+    patients::ensure_name_pairs(unit);
     unit.commit();
   }
   // Search indexes only speed searches up (they fall back to a scan), so a

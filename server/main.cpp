@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/core/log.h"
+#include "app/core/memory.h"
 #include "app/core/settings.h"
 
 namespace {
@@ -24,6 +25,7 @@ sigset_t shutdown_signals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vc::core::tune_allocator();
   CLI::App cli{"Vellumcrest Clinic server"};
   std::string host = "127.0.0.1";
   unsigned short port = 8000;

@@ -84,7 +84,9 @@ TEST_F(MessagesApi, OpenSentAndSkipMoveTheStatusAsStaffWorkTheQueue) {
 }
 
 TEST_F(MessagesApi, TodaysListFiltersByStatusAndLeavesOtherDaysOut) {
-  const auto queued = composed(asha, "recall_due");
+  const auto made = adhoc(asha, "recall_due");
+  ASSERT_EQ(made.status, 201) << made.body;
+  const std::string queued(made.json().at("id").as_string());
   const auto sent = composed(ravi, "appointment_reminder_2h");
   act(sent, "sent");
   at(test::ist_noon("2026-08-09"));
@@ -99,6 +101,8 @@ TEST_F(MessagesApi, TodaysListFiltersByStatusAndLeavesOtherDaysOut) {
   EXPECT_EQ(items[0].at("id"), json::value(queued));
   EXPECT_EQ(items[0].at("patient"),
             (json::object{{"id", asha}, {"name", "Asha Rao"}, {"phone", "9876543210"}}));
+  EXPECT_EQ(items[0], made.json());  // the message as it was answered when made, every key
+  EXPECT_EQ(items[0].at("opened_at"), nullptr);
   items = server->get("/messages/today?status=all", desk.auth()).json().at("items").as_array();
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].at("template_slug"), "appointment_reminder_2h");  // by template
@@ -106,6 +110,7 @@ TEST_F(MessagesApi, TodaysListFiltersByStatusAndLeavesOtherDaysOut) {
       server->get("/messages/today?status=marked_sent", desk.auth()).json().at("items").as_array();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].at("id"), json::value(sent));
+  EXPECT_EQ(items[0].at("marked_sent_at"), json::value(message(sent).str("marked_sent_at")));
 }
 
 TEST_F(MessagesApi, AdHocMessagesRepeatFreelyButKeepTheConsentAndMarketingGates) {
