@@ -503,9 +503,14 @@ PhaseResult summarise(const std::string& name, const std::vector<Recorder>& reco
   return out;
 }
 
+// Lets the server see the last phase's connections close before the next
+// phase opens its own, so that the two never pass its cap on one address.
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+
 PhaseResult run_phase(const Phase& phase, const Manifest& m, const std::vector<Taken>& taken,
                       const Server& server, const std::string& token, int connections,
                       std::chrono::milliseconds length, std::uint64_t seed) {
+  settle();
   std::vector<Recorder> recorders(connections);
   std::vector<std::thread> threads;
   const double cpu0 = server.cpu_seconds();
@@ -536,15 +541,17 @@ PhaseResult run_phase(const Phase& phase, const Manifest& m, const std::vector<T
 // at t0 + k / rate. A pool of workers takes the actions in turn; when every
 // worker is busy the next action starts late and its lateness is counted in
 // its latency, as it would be felt at the desk. The pool is large enough that
-// the load client itself is not what runs out.
+// the load client itself is not what runs out, and stays within the server's
+// 64 connections from one address together with the run's other clients.
 PhaseResult run_open_phase(const std::string& name, Desk::Action action, const Manifest& m,
                            const std::vector<Taken>& taken, const Server& server,
                            const std::string& token, double rate, std::chrono::milliseconds length,
                            std::uint64_t seed) {
-  constexpr int WORKERS = 64;
+  constexpr int WORKERS = 48;
   const auto actions = static_cast<std::int64_t>(rate * length.count() / 1000.0);
   const auto period = std::chrono::duration<double>(1.0 / rate);
   std::atomic<std::int64_t> next{0};
+  settle();
   std::vector<Recorder> recorders(WORKERS);
   std::vector<std::thread> threads;
   const double cpu0 = server.cpu_seconds();
