@@ -95,7 +95,9 @@ void add_cors(const Request& req, Response& res) {
   if (!origin || !origin_allowed(*origin)) return;
   res.set_header("Access-Control-Allow-Origin", *origin);
   res.set_header("Access-Control-Allow-Credentials", "true");
-  res.set_header("Vary", "Origin");
+  // A static file already varies by Accept-Encoding: keep that.
+  const auto vary = res.header("Vary");
+  res.set_header("Vary", vary ? *vary + ", Origin" : std::string("Origin"));
 }
 
 using http::add_security_headers;
@@ -429,6 +431,7 @@ Response App::run(http::Context& ctx, const http::Continuation& handler) {
   Response res =
       ctx.route().status == 204 ? Response::empty(204) : Response::json(result, ctx.route().status);
   for (auto& [k, v] : ctx.extra_headers) res.set_header(k, v);
+  http::compress_answer(ctx.req, res);
   return res;
 }
 

@@ -100,11 +100,21 @@ int chair_count(const core::Settings& settings) {
   return static_cast<int>(std::max<long long>(1, settings.clinic_chairs));
 }
 
-Occupied occupied_chairs(db::Unit& db, const db::Scope& scope, const ClashQuery& q,
-                         std::int64_t chairs) {
+namespace {
+
+// One visit that holds a chair on a day.
+struct DayVisit {
+  std::string id;
+  core::DateTime starts_at;
+  std::int64_t length;
+  std::int64_t chair;
+};
+
+std::vector<DayVisit> blocking_visits(db::Unit& db, const db::Scope& scope, core::Date date,
+                                      bool include_completed) {
   std::vector<std::string_view> blocking(OPEN_STATUSES.begin(), OPEN_STATUSES.end());
-  if (q.include_completed) blocking.push_back(COMPLETED);
-  const auto day = core::at_midnight(core::date_of(q.starts_at));
+  if (include_completed) blocking.push_back(COMPLETED);
+  const auto day = core::at_midnight(date);
   db::Params params{scope.clinic_id(), core::iso_datetime(day), core::iso_datetime(day + days{1})};
   add_all(params, blocking);
   const auto rows = db.query(
@@ -112,19 +122,29 @@ Occupied occupied_chairs(db::Unit& db, const db::Scope& scope, const ClashQuery&
                   "FROM appointments a ") +
           WITH_CHAIR + "WHERE a." + one_day_where(blocking.size()) + " ORDER BY a.starts_at, a.id",
       params);
+  std::vector<DayVisit> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    const auto start = core::parse_datetime(row.str("starts_at"));
+    if (!start) continue;
+    const auto length = row.opt_i64("duration_min").value_or(0);
+    out.push_back({row.str("id"), *start, length > 0 ? length : DEFAULT_DURATION_MIN,
+                   row.opt_i64("chair_no").value_or(1)});
+  }
+  return out;
+}
+
+// The chairs that the day's visits take during the query's interval.
+Occupied occupied_among(const std::vector<DayVisit>& visits, const ClashQuery& q,
+                        std::int64_t chairs) {
   Occupied taken;
   std::vector<Occupant> homeless;  // in a chair the clinic no longer has
-  for (const auto& row : rows) {
-    if (row.str("id") == q.exclude_id) continue;
-    const auto start = core::parse_datetime(row.str("starts_at"));
-    const auto length = row.opt_i64("duration_min").value_or(0);
-    if (!start || !core::overlaps(q.starts_at, q.duration_min, *start,
-                                  length > 0 ? length : DEFAULT_DURATION_MIN))
-      continue;
-    const auto chair = row.opt_i64("chair_no").value_or(1);
-    Occupant o{row.str("id"), *start};
-    if (chair >= 1 && chair <= chairs)
-      taken.emplace(chair, std::move(o));
+  for (const auto& v : visits) {
+    if (v.id == q.exclude_id) continue;
+    if (!core::overlaps(q.starts_at, q.duration_min, v.starts_at, v.length)) continue;
+    Occupant o{v.id, v.starts_at};
+    if (v.chair >= 1 && v.chair <= chairs)
+      taken.emplace(v.chair, std::move(o));
     else
       homeless.push_back(std::move(o));
   }
@@ -132,6 +152,33 @@ Occupied occupied_chairs(db::Unit& db, const db::Scope& scope, const ClashQuery&
     for (std::int64_t c = chairs; c >= 1; --c)
       if (taken.emplace(c, o).second) break;
   return taken;
+}
+
+}  // namespace
+
+Occupied occupied_chairs(db::Unit& db, const db::Scope& scope, const ClashQuery& q,
+                         std::int64_t chairs) {
+  return occupied_among(blocking_visits(db, scope, core::date_of(q.starts_at), q.include_completed),
+                        q, chairs);
+}
+
+std::vector<std::string> free_starts(db::Unit& db, const db::Scope& scope,
+                                     const core::Settings& settings, core::Date date,
+                                     std::int64_t length, const std::string& exclude_id,
+                                     core::DateTime not_before) {
+  const std::int64_t chairs = chair_count(settings);
+  const auto visits = blocking_visits(db, scope, date, false);
+  const int open = minute_of(settings.clinic_open_time);
+  const int close = minute_of(settings.clinic_close_time);
+  std::vector<std::string> out;
+  for (int m = open; m + length <= close; m += FREE_START_STEP_MIN) {
+    const auto at = core::make_datetime(date, m / 60, m % 60);
+    if (at < not_before) continue;
+    if (occupied_among(visits, {at, length, exclude_id, false}, chairs).size() <
+        static_cast<std::size_t>(chairs))
+      out.push_back(fmt::format("{:02}:{:02}", m / 60, m % 60));
+  }
+  return out;
 }
 
 std::optional<std::int64_t> free_chair(const Occupied& taken, std::int64_t chairs,

@@ -50,6 +50,16 @@ using Occupied = std::map<std::int64_t, Occupant>;
 Occupied occupied_chairs(db::Unit& db, const db::Scope& scope, const ClashQuery& q,
                          std::int64_t chairs);
 
+// The start times ("HH:MM", every FREE_START_STEP_MIN minutes within opening
+// hours, none before `not_before`) at which a visit of `length` minutes finds
+// a chair free on `date`, by the same clash rule as booking; `exclude_id` is
+// the visit being moved.
+inline constexpr int FREE_START_STEP_MIN = 15;
+std::vector<std::string> free_starts(db::Unit& db, const db::Scope& scope,
+                                     const core::Settings& settings, core::Date date,
+                                     std::int64_t length, const std::string& exclude_id,
+                                     core::DateTime not_before);
+
 // The one chair choice: `wanted` when it is free; otherwise, when `or_any` or
 // nothing was wanted, the lowest-numbered free chair. Nothing when none fits.
 std::optional<std::int64_t> free_chair(const Occupied& taken, std::int64_t chairs,

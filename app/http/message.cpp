@@ -37,9 +37,10 @@ void add_security_headers(Response& res) {
       {"X-Frame-Options", "DENY"},
       {"Referrer-Policy", "strict-origin-when-cross-origin"},
       {"Strict-Transport-Security", "max-age=31536000; includeSubDomains"},
-      {"Cache-Control", "no-store"},
   };
   for (const auto& [name, value] : SECURITY_HEADERS) res.set_header(name, value);
+  // Answers are never stored, except the static files, which say how they are.
+  if (!res.header("Cache-Control")) res.set_header("Cache-Control", "no-store");
 }
 
 bool iequals(std::string_view a, std::string_view b) {

@@ -1,14 +1,21 @@
 #include "app/http/static_files.h"
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "app/core/log.h"
+#include "app/core/text.h"
 
 namespace vc::http {
 
@@ -111,7 +118,96 @@ bool under_prefix(std::string_view path, std::string_view prefix) {
   return path.starts_with(prefix) && (path.size() == prefix.size() || path[prefix.size()] == '/');
 }
 
+// Text compresses well; images, fonts and archives already are compressed.
+bool compressible(std::string_view content_type) {
+  return content_type.starts_with("text/") || content_type.starts_with("application/json") ||
+         content_type.starts_with("application/manifest+json") ||
+         content_type.starts_with("image/svg+xml");
+}
+
+// Below this a gzip wrapper costs about what it saves.
+constexpr std::size_t MIN_GZIP_BYTES = 512;
+// The compressed bodies kept: the console's files and the patient pages.
+constexpr std::size_t MAX_COMPRESSED = 64;
+
+// A strong validator from the bytes themselves (FNV-1a 64 and the length), so
+// a rebuilt file that did not change keeps its ETag.
+std::string etag_of(std::string_view bytes) {
+  std::uint64_t h = 1469598103934665603ULL;
+  for (const unsigned char c : bytes) {
+    h ^= c;
+    h *= 1099511628211ULL;
+  }
+  return fmt::format("\"{:016x}-{:x}\"", h, bytes.size());
+}
+
+bool etag_matches(std::string_view if_none_match, std::string_view etag) {
+  std::size_t i = 0;
+  while (i < if_none_match.size()) {
+    auto j = if_none_match.find(',', i);
+    if (j == std::string_view::npos) j = if_none_match.size();
+    auto item = core::trim(if_none_match.substr(i, j - i));
+    if (item == "*") return true;
+    if (item.starts_with("W/")) item.remove_prefix(2);
+    if (item == etag) return true;
+    i = j + 1;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool accepts_gzip(std::string_view accept_encoding) {
+  std::size_t i = 0;
+  while (i < accept_encoding.size()) {
+    auto j = accept_encoding.find(',', i);
+    if (j == std::string_view::npos) j = accept_encoding.size();
+    const auto item = accept_encoding.substr(i, j - i);
+    i = j + 1;
+    const auto semi = item.find(';');
+    const auto coding = lower(core::trim(item.substr(0, semi)));
+    if (coding != "gzip" && coding != "x-gzip" && coding != "*") continue;
+    if (semi == std::string_view::npos) return true;
+    // "q=0" (or 0.0, 0.000) refuses the coding; any other weight takes it.
+    auto params = lower(item.substr(semi + 1));
+    params.erase(std::remove(params.begin(), params.end(), ' '), params.end());
+    const auto q = params.find("q=");
+    if (q == std::string::npos) return true;
+    const auto value = params.substr(q + 2, params.find(';', q) - (q + 2));
+    if (value.find_first_not_of("0.") != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string gzip(std::string_view bytes, int level) {
+  z_stream zs{};
+  // 15 + 16: a gzip wrapper rather than zlib's own.
+  if (deflateInit2(&zs, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("zlib could not start compressing");
+  std::string out(deflateBound(&zs, static_cast<uLong>(bytes.size())), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  zs.avail_in = static_cast<uInt>(bytes.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) throw std::runtime_error("zlib could not finish compressing");
+  return out;
+}
+
+void compress_answer(const Request& req, Response& res) {
+  // Below this the answer fits a few packets and compressing it costs more
+  // than it saves.
+  constexpr std::size_t MIN_ANSWER_GZIP = 4 * 1024;
+  if (res.body.size() < MIN_ANSWER_GZIP || res.header("Content-Encoding") ||
+      !compressible(res.header("Content-Type").value_or("")))
+    return;
+  res.set_header("Vary", "Accept-Encoding");
+  if (!accepts_gzip(req.header("Accept-Encoding").value_or(""))) return;
+  res.body = gzip(res.body, Z_BEST_SPEED);
+  res.set_header("Content-Encoding", "gzip");
+}
 
 std::optional<Response> file_response(const fs::path& file, std::string content_type) {
   std::error_code ec;
@@ -160,6 +256,47 @@ StaticSite::StaticSite(fs::path web_dir) {
 }
 
 std::optional<Response> StaticSite::serve(const Request& req) const {
+  auto found = find(req);
+  if (!found || found->status != 200) return found;
+  return for_the_wire(req, std::move(*found));
+}
+
+Response StaticSite::for_the_wire(const Request& req, Response res) const {
+  // Vite names everything under assets/ after its content: a new build is a
+  // new name, so the old one never needs asking about again.
+  const bool hashed = under_prefix(req.path, "/console/assets");
+  res.set_header("Cache-Control", hashed ? "public, max-age=31536000, immutable" : "no-cache");
+  const auto etag = etag_of(res.body);
+  res.set_header("ETag", etag);
+  const auto type = res.header("Content-Type").value_or("");
+  const bool varies = compressible(type) && res.body.size() >= MIN_GZIP_BYTES;
+  if (varies) res.set_header("Vary", "Accept-Encoding");
+  if (const auto inm = req.header("If-None-Match"); inm && etag_matches(*inm, etag)) {
+    res.status = 304;
+    res.body.clear();
+    return res;
+  }
+  if (!varies || !accepts_gzip(req.header("Accept-Encoding").value_or(""))) return res;
+
+  std::shared_ptr<const std::string> packed;
+  {
+    std::lock_guard lock(compressed_->mutex);
+    if (auto it = compressed_->by_etag.find(etag); it != compressed_->by_etag.end())
+      packed = it->second;
+  }
+  if (!packed) {
+    packed = std::make_shared<const std::string>(gzip(res.body));
+    std::lock_guard lock(compressed_->mutex);
+    // A handful of files: forget them all rather than keep old builds forever.
+    if (compressed_->by_etag.size() >= MAX_COMPRESSED) compressed_->by_etag.clear();
+    compressed_->by_etag.emplace(etag, packed);
+  }
+  res.body = *packed;
+  res.set_header("Content-Encoding", "gzip");
+  return res;
+}
+
+std::optional<Response> StaticSite::find(const Request& req) const {
   if (!present_ || (req.method != "GET" && req.method != "HEAD")) return std::nullopt;
   const std::string_view path = req.path;
 

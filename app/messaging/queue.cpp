@@ -304,18 +304,32 @@ Reminder remind_visit(db::Unit& db, const db::Scope& scope, const core::Settings
   return made;
 }
 
+std::string adhoc_refusal(const patients::Patient& patient, const MessageTemplate& tpl) {
+  // An anonymised or closed record has no one left to write to.
+  if (!patient.active || patient.anonymised_at) return CLOSED_RECORD;
+  if (!may_contact(patient)) return NOT_CONSENTED;
+  if (!may_receive(patient, tpl.category))
+    return "This is a marketing message and the patient has not opted in. Clinical reminders "
+           "are always allowed; promotional ones are not.";
+  return "";
+}
+
+AdhocPreview preview_adhoc(db::Unit& db, const db::Scope& scope, const std::string& patient_id,
+                           const std::string& template_slug, const json::object& context) {
+  const auto patient = patient_or_404(db, scope, patient_id);
+  const auto tpl = active_template(db, scope, template_slug);
+  if (!tpl) throw core::Refusal(404, "Template not found");
+  auto [text, lang_used] = render(*tpl, patient, context);
+  return {std::move(text), std::move(lang_used), adhoc_refusal(patient, *tpl)};
+}
+
 Adhoc compose_adhoc(db::Unit& db, const db::Scope& scope, const std::string& patient_id,
                     const std::string& template_slug, const json::object& context) {
   auto patient = patient_or_404(db, scope, patient_id);
   const auto tpl = active_template(db, scope, template_slug);
   if (!tpl) throw core::Refusal(404, "Template not found");
-  // An anonymised or closed record has no one left to write to.
-  if (!patient.active || patient.anonymised_at) throw core::Refusal(409, CLOSED_RECORD);
-  require_contact(patient);
-  if (!may_receive(patient, tpl->category))
-    throw core::Refusal(403,
-                        "This is a marketing message and the patient has not opted in. Clinical "
-                        "reminders are always allowed; promotional ones are not.");
+  if (auto why = adhoc_refusal(patient, *tpl); !why.empty())
+    throw core::Refusal(why == CLOSED_RECORD ? 409 : 403, why);
   auto m = compose(db, scope, *tpl, patient, context);
   if (!m) throw core::Refusal(403, NOT_CONSENTED);  // the checks above make this unreachable
   return {std::move(*m), std::move(patient)};

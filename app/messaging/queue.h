@@ -81,6 +81,21 @@ struct Adhoc {
 Adhoc compose_adhoc(db::Unit& db, const db::Scope& scope, const std::string& patient_id,
                     const std::string& template_slug, const boost::json::object& context);
 
+// Why a one-off message of this template may not go to this patient (the
+// sentence compose_adhoc would refuse with), or "" when it may.
+std::string adhoc_refusal(const patients::Patient& patient, const MessageTemplate& tpl);
+
+// The text compose_adhoc would make, without making it: the rendering in the
+// patient's language, and the refusal it would meet ("" when none). Refuses
+// (404) an unknown patient or template.
+struct AdhocPreview {
+  std::string rendered;
+  std::string lang_used;
+  std::string refusal;
+};
+AdhocPreview preview_adhoc(db::Unit& db, const db::Scope& scope, const std::string& patient_id,
+                           const std::string& template_slug, const boost::json::object& context);
+
 // Queues a review request for one patient now, under every gate of the daily
 // queue, naming the treatment of the latest completed visit; refusals as the
 // route answers them. Does not commit.

@@ -1,5 +1,6 @@
 #include "app/messaging/routes_messages.h"
 
+#include <optional>
 #include "app/auth/users.h"
 #include "app/core/json.h"
 #include "app/core/record.h"
@@ -7,6 +8,8 @@
 #include "app/messaging/queue.h"
 #include "app/messaging/render.h"
 #include "app/messaging/templates.h"
+
+#include "app/patients/tables.h"
 
 namespace vc::messaging {
 
@@ -30,6 +33,11 @@ const http::Schema& adhoc_body() {
       "MessageAdhoc",
       {Field::string("patient_id").required(), Field::string("template_slug").required(),
        Field::object("context").def(json::object{})}};
+  return s;
+}
+
+const http::Schema& templates_query() {
+  static const http::Schema s{"MessageTemplatesQuery", {Field::string("patient_id").def("")}};
   return s;
 }
 
@@ -72,14 +80,15 @@ json::value build(http::Context& ctx) {
 
 // One message of today's list, read straight off its row: a busy day lists
 // well over a thousand, each with its text and link, so the list is built in
-// one arena without a record in between (the same keys as message_object).
+// one arena without a record in between (message_object's keys, the patient
+// and the visit it is about).
 json::object today_item(const db::Row& row, const json::storage_ptr& arena) {
   const auto text_or_null = [&](const char* column) -> json::value {
     if (row.is_null(column)) return nullptr;
     return json::string(row.str(column), arena);
   };
   json::object o(arena);
-  o.reserve(14);
+  o.reserve(15);
   for (const char* column : {"id", "patient_id", "template_slug", "category", "rendered",
                              "lang_used", "wa_link", "status"})
     o.emplace(column, json::string(row.str(column), arena));
@@ -94,18 +103,32 @@ json::object today_item(const db::Row& row, const json::storage_ptr& arena) {
   patient.emplace("name", json::string(row.str("patient_name"), arena));
   patient.emplace("phone", json::string(row.str("patient_phone"), arena));
   o.emplace("patient", std::move(patient));
+  if (row.is_null("visit_starts_at")) {
+    o.emplace("visit", nullptr);
+  } else {
+    json::object visit(arena);
+    visit.reserve(2);
+    visit.emplace("id", json::string(row.str("related_id"), arena));
+    visit.emplace("starts_at", json::string(row.str("visit_starts_at"), arena));
+    o.emplace("visit", std::move(visit));
+  }
   return o;
 }
 
 json::value list_today(http::Context& ctx) {
   const auto status = ctx.query.str("status");
+  // With the visit a message is about, so the desk can work through a day
+  // visit by visit.
   std::string sql =
       "SELECT m.id, m.patient_id, m.template_slug, m.category, m.rendered, m.lang_used, "
       "m.wa_link, m.status, m.queued_for, m.related_type, m.related_id, m.opened_at, "
-      "m.marked_sent_at, p.name AS patient_name, p.phone AS patient_phone FROM messages m "
+      "m.marked_sent_at, p.name AS patient_name, p.phone AS patient_phone, "
+      "a.starts_at AS visit_starts_at FROM messages m "
       "JOIN patients p ON p.id = m.patient_id AND p.clinic_id = m.clinic_id "
+      "LEFT JOIN appointments a ON m.related_type = ? AND a.id = m.related_id "
+      "AND a.clinic_id = m.clinic_id "
       "WHERE m.clinic_id = ? AND m.queued_for = ?";
-  db::Params params{ctx.scope().clinic_id(), today_text()};
+  db::Params params{"appointment", ctx.scope().clinic_id(), today_text()};
   if (!status.empty() && status != "all") {
     sql += " AND m.status = ?";
     params.push_back(status);
@@ -158,18 +181,40 @@ json::value adhoc(http::Context& ctx) {
   return with_patient(message_object(m), made.patient.id, made.patient.name, made.patient.phone);
 }
 
+// With a patient, each template says whether a one-off message of it may go
+// to them (`may_send`, and `refusal` when not), so the console offers only those.
 json::value templates(http::Context& ctx) {
+  std::optional<patients::Patient> patient;
+  if (const auto id = ctx.query.str("patient_id"); !id.empty())
+    patient =
+        ctx.find_or_404<patients::Patient>(patients::patients_table(), id, "Patient not found");
   json::array items;
   for (const auto& t :
        db::from_rows<MessageTemplate>(db::select(ctx.db(), ctx.scope(), message_templates_table(),
-                                                 {}, {}, "ORDER BY category, slug, id")))
-    items.push_back(json::object{{"slug", t.slug},
-                                 {"category", t.category},
-                                 {"variables", json::value_from(t.variables)},
-                                 {"body_en", t.body_en},
-                                 {"body_hi", t.body_hi},
-                                 {"active", t.active}});
+                                                 {}, {}, "ORDER BY category, slug, id"))) {
+    json::object item{{"slug", t.slug},
+                      {"category", t.category},
+                      {"variables", json::value_from(t.variables)},
+                      {"body_en", t.body_en},
+                      {"body_hi", t.body_hi},
+                      {"active", t.active}};
+    if (patient) {
+      const auto why = adhoc_refusal(*patient, t);
+      item["may_send"] = why.empty();
+      if (!why.empty()) item["refusal"] = why;
+    }
+    items.push_back(std::move(item));
+  }
   return json::object{{"items", std::move(items)}};
+}
+
+json::value preview(http::Context& ctx) {
+  const auto p = preview_adhoc(ctx.db(), ctx.scope(), ctx.body.str("patient_id"),
+                               ctx.body.str("template_slug"), ctx.body.at("context").as_object());
+  return json::object{{"rendered", p.rendered},
+                      {"lang_used", p.lang_used},
+                      {"may_send", p.refusal.empty()},
+                      {"refusal", p.refusal}};
 }
 
 json::value review_request(http::Context& ctx) {
@@ -221,11 +266,19 @@ void add_message_routes(http::Router& router) {
               .summary = "Compose one message from any template",
               .tag = "messages",
               .handler = adhoc});
-  router.add({.method = "GET",
-              .path = "/message-templates",
-              .summary = "The clinic's templates, active or not",
+  router.add({.method = "POST",
+              .path = "/messages/preview",
+              .body = &adhoc_body(),
+              .summary = "The text a one-off message would have, without making it",
               .tag = "messages",
-              .handler = templates});
+              .handler = preview});
+  router.add(
+      {.method = "GET",
+       .path = "/message-templates",
+       .query = &templates_query(),
+       .summary = "The clinic's templates, active or not (with a patient: which may go to them)",
+       .tag = "messages",
+       .handler = templates});
   router.add({.method = "POST",
               .path = "/patients/{patient_id}/review-request",
               .writes = true,

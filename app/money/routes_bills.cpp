@@ -2,6 +2,11 @@
 #include "app/core/json.h"
 #include "app/money/bills.h"
 #include "app/money/routes.h"
+#include "app/patients/tables.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
 
 namespace vc::money {
 
@@ -146,21 +151,48 @@ json::value create(http::Context& ctx) {
   return bill_object(made);
 }
 
+// Who each listed bill is for, read in one query per few hundred bills.
+std::map<std::string, json::object> patients_of(http::Context& ctx,
+                                                const std::vector<Bill>& bills) {
+  std::set<std::string> ids;
+  for (const auto& b : bills) ids.insert(b.patient_id);
+  std::map<std::string, json::object> out;
+  std::vector<std::string> all(ids.begin(), ids.end());
+  constexpr std::size_t CHUNK = 500;
+  for (std::size_t i = 0; i < all.size(); i += CHUNK) {
+    db::Params params;
+    std::string marks;
+    for (std::size_t j = i; j < std::min(all.size(), i + CHUNK); ++j) {
+      marks += marks.empty() ? "?" : ", ?";
+      params.push_back(all[j]);
+    }
+    for (const auto& row : db::select(ctx.db(), ctx.scope(), patients::patients_table(),
+                                      "id IN (" + marks + ")", std::move(params)))
+      out[row.str("id")] = json::object{
+          {"id", row.str("id")}, {"name", row.str("name")}, {"phone", row.str("phone")}};
+  }
+  return out;
+}
+
 json::value list(http::Context& ctx) {
   const auto found =
       list_bills(ctx.db(), ctx.scope(), ctx.query.str("patient_id"), ctx.query.str("status"),
                  ctx.query.flag("overdue"), core::today_ist());
+  const auto patients = patients_of(ctx, found.bills);
   json::array items;
   for (const auto& b : found.bills)
-    items.push_back(json::object{{"id", b.id},
-                                 {"patient_id", b.patient_id},
-                                 {"total", b.total},
-                                 {"amount_paid", b.amount_paid},
-                                 {"balance", b.balance},
-                                 {"balance_display", inr(b.balance)},
-                                 {"status", b.status},
-                                 {"due_on", core::json_or_null(b.due_on)},
-                                 {"issued_at", b.issued_at}});
+    items.push_back(json::object{
+        {"id", b.id},
+        {"patient_id", b.patient_id},
+        {"total", b.total},
+        {"amount_paid", b.amount_paid},
+        {"balance", b.balance},
+        {"balance_display", inr(b.balance)},
+        {"status", b.status},
+        {"due_on", core::json_or_null(b.due_on)},
+        {"issued_at", b.issued_at},
+        {"patient", patients.contains(b.patient_id) ? json::value(patients.at(b.patient_id))
+                                                    : json::value(nullptr)}});
   return json::object{{"items", std::move(items)}, {"outstanding", found.outstanding}};
 }
 

@@ -26,6 +26,50 @@ export function whenSignedOut(fn: (message: string) => void) {
   onSignedOut = fn;
 }
 
+// The tabs of one browser share a sign-in: a new tab asks the open ones for
+// their session instead of asking the person again. The token still lives in
+// each tab's session storage only, so closing the browser ends it, and it
+// never leaves this origin (a BroadcastChannel reaches same-origin tabs only).
+type SessionNote = { kind: "ask" } | { kind: "token"; token: string } | { kind: "signed-out"; token: string };
+const channel: BroadcastChannel | null =
+  typeof BroadcastChannel === "undefined" ? null : new BroadcastChannel("vc.session");
+let lent: ((t: string) => void) | null = null;
+channel?.addEventListener("message", (e: MessageEvent<SessionNote>) => {
+  const note = e.data;
+  if (note.kind === "ask" && token()) channel.postMessage({ kind: "token", token: token() } satisfies SessionNote);
+  if (note.kind === "token" && lent) lent(note.token);
+  // Signing out in one tab signs out the tabs that share its session.
+  if (note.kind === "signed-out" && note.token === token()) {
+    setToken("");
+    onSignedOut("You signed out in another tab.");
+  }
+});
+
+// The session of another open tab, or "" when none answers in time.
+export function borrowSession(waitMs = 300): Promise<string> {
+  if (!channel || token()) return Promise.resolve(token());
+  return new Promise((done) => {
+    const timer = setTimeout(() => {
+      lent = null;
+      done("");
+    }, waitMs);
+    lent = (t) => {
+      clearTimeout(timer);
+      lent = null;
+      setToken(t);
+      done(t);
+    };
+    channel.postMessage({ kind: "ask" } satisfies SessionNote);
+  });
+}
+
+// Ends this tab's session and those of the tabs sharing it.
+export function signOutEverywhere() {
+  const t = token();
+  setToken("");
+  if (t) channel?.postMessage({ kind: "signed-out", token: t } satisfies SessionNote);
+}
+
 type FieldError = { loc?: (string | number)[]; msg?: string };
 
 // The API answers {"detail": "sentence"} or, for a form that failed its

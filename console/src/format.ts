@@ -107,3 +107,16 @@ export function words(slug: string): string {
   const s = slug.replace(/[_-]+/g, " ").trim();
   return s ? s[0].toUpperCase() + s.slice(1) : "";
 }
+
+// A patient's age as a clinician reads it: months under two years (an infant's
+// dose and chart depend on them), years from then on.
+export function ageText(dob: string | null, years: number | null): string {
+  if (years === null) return "";
+  if (dob && years < 2) {
+    const [y, m, d] = dob.split("-").map(Number);
+    const [ty, tm, td] = clinicToday().split("-").map(Number);
+    const months = (ty - y) * 12 + (tm - m) - (td < d ? 1 : 0);
+    return `${months} month${months === 1 ? "" : "s"}`;
+  }
+  return `${years} year${years === 1 ? "" : "s"}`;
+}

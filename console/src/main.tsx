@@ -1,6 +1,6 @@
 import { render } from "preact";
 import { useEffect, useState } from "preact/hooks";
-import { get, post, setToken, token, whenSignedOut } from "./api";
+import { borrowSession, get, post, signOutEverywhere, whenSignedOut } from "./api";
 import { ChangePassword, SignIn } from "./screens/account/SignIn";
 import { Diary } from "./screens/diary/Diary";
 import { Patients } from "./screens/patients/Patients";
@@ -22,6 +22,7 @@ import { Today } from "./screens/today/Today";
 import { Requests } from "./screens/requests/Requests";
 import { Chair } from "./screens/chair/Chair";
 import { HOME, go, readRoute, screensFor } from "./nav";
+import { typingIn } from "./ui";
 import { Backups, DesktopBanners, Network, PairThisPc, ReadingScreen } from "./screens/desktop/Desktop";
 import type { LanState, ReadingSummary, UpdateStatus } from "./screens/desktop/Desktop";
 import type { User } from "./types";
@@ -39,8 +40,11 @@ type DesktopState = {
 
 function App() {
   const [user, setUser] = useState<User | null>(null);
-  const [checking, setChecking] = useState(Boolean(token()));
+  const [checking, setChecking] = useState(true);
   const [signedOutWhy, setSignedOutWhy] = useState("");
+  // A session that ended while the screens were open: sign-in comes over them,
+  // so whatever was typed is still there afterwards.
+  const [expired, setExpired] = useState("");
   const [signedInNote, setSignedInNote] = useState("");
   const [route, setRoute] = useState(readRoute());
   const [desktop, setDesktop] = useState<DesktopState | null>(null);
@@ -57,39 +61,61 @@ function App() {
     const onHash = () => setRoute(readRoute());
     window.addEventListener("hashchange", onHash);
     whenSignedOut((why) => {
-      setUser(null);
       setSignedOutWhy(why);
+      setExpired(why);
     });
-    if (token()) {
+    // A new tab borrows the session of one already open.
+    borrowSession().then((t) => {
+      if (!t) return setChecking(false);
       get<User>("/auth/me").then(
         (u) => {
           setUser(u);
+          setExpired("");
           setChecking(false);
         },
         () => setChecking(false),
       );
-    }
+    });
     return () => window.removeEventListener("hashchange", onHash);
   }, []);
 
-  // Alt with a screen's digit or letter switches screens without the mouse.
+  // Alt with a screen's digit or letter switches screens without the mouse;
+  // outside a text field, "/" searches, "n" registers a patient, "b" books.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (!e.altKey || !user) return;
-      // By the physical key too: Alt with a letter types another character on some layouts.
-      const s = screensFor(user, place).find(
-        (x) =>
-          Boolean(x.key) &&
-          (x.key === e.key.toLowerCase() || e.code === (/\d/.test(x.key) ? "Digit" : "Key") + x.key.toUpperCase()),
-      );
-      if (s) {
+      if (!user || expired) return;
+      if (e.altKey) {
+        // By the physical key too: Alt with a letter types another character on some layouts.
+        const s = screensFor(user, place).find(
+          (x) =>
+            Boolean(x.key) &&
+            (x.key === e.key.toLowerCase() || e.code === (/\d/.test(x.key) ? "Digit" : "Key") + x.key.toUpperCase()),
+        );
+        if (s) {
+          e.preventDefault();
+          go(s.id);
+        }
+        return;
+      }
+      if (e.ctrlKey || e.metaKey || e.defaultPrevented || typingIn(e.target)) return;
+      const here = readRoute();
+      if (e.key === "/") {
         e.preventDefault();
-        go(s.id);
+        const search = document.querySelector<HTMLInputElement>("main input[type=search]");
+        if (search) search.focus();
+        else go("patients");
+      } else if (e.key === "n") {
+        e.preventDefault();
+        go("patients", { new: "1" });
+      } else if (e.key === "b") {
+        e.preventDefault();
+        const patient = here.screen === "patients" ? here.params.get("id") : null;
+        go("diary", patient ? { patient, book: "next" } : { book: "next" });
       }
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [user, desktop]);
+  }, [user, expired, desktop]);
 
   if (stateError) return <p class="boot">{stateError}</p>;
   if (!desktop) return <Loading what="the clinic" />;
@@ -112,6 +138,7 @@ function App() {
         notice={signedOutWhy}
         onSignedIn={(u, note) => {
           setSignedOutWhy("");
+          setExpired("");
           setSignedInNote(note ?? "");
           setUser(u);
         }}
@@ -119,7 +146,9 @@ function App() {
     );
   const signOut = () => {
     setSignedInNote("");
-    setToken("");
+    setSignedOutWhy("");
+    setExpired("");
+    signOutEverywhere();
     setUser(null);
   };
   if (user.must_change_password)
@@ -131,10 +160,20 @@ function App() {
       />
     );
 
+  // Someone else signing in over an expired session starts afresh.
+  const againAs = (u: User, note?: string) => {
+    setExpired("");
+    setSignedOutWhy("");
+    setSignedInNote(note ?? "");
+    if (u.id !== user.id) {
+      setUser(u);
+      go(HOME);
+    }
+  };
   const screens = screensFor(user, place);
   const screen = screens.some((s) => s.id === route.screen) ? route.screen : HOME;
   return (
-    <div class="shell">
+    <div class="shell" key={user.id}>
       <header class="top">
         <a class="brand" href={`#/${HOME}`}>
           <img src="/media/logo.svg" alt="" width="28" height="28" />
@@ -193,6 +232,11 @@ function App() {
         {screen === "network" && <Network />}
         {screen === "reading" && <ReadingScreen onSeen={loadDesktop} />}
       </main>
+      {expired && (
+        <div class="overlay">
+          <SignIn dialog notice={`${expired} Sign in again: what you typed is kept.`} onSignedIn={againAs} />
+        </div>
+      )}
     </div>
   );
 }

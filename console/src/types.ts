@@ -72,7 +72,10 @@ export interface Message {
   queued_for: string | null;
   opened_at: string | null;
   marked_sent_at: string | null;
+  related_type?: string;
+  related_id?: string;
   patient: { id: string; name: string; phone: string };
+  visit?: { id: string; starts_at: string } | null; // today's list: the visit it is about
 }
 
 export interface Template {
@@ -82,6 +85,8 @@ export interface Template {
   body_en: string;
   body_hi: string;
   active: boolean;
+  may_send?: boolean; // listed for a patient: may a one-off message of it go to them
+  refusal?: string;
 }
 
 export interface RateItem {
@@ -133,6 +138,7 @@ export interface Bill {
   items?: Line[];
   payments?: { id: string; amount: number; method: string; reference: string; received_at: string }[];
   concessions?: { id: string; amount: number; reason: string; granted_on: string }[];
+  patient?: { id: string; name: string; phone: string } | null; // in lists
 }
 
 export interface Recall {

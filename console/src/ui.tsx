@@ -11,6 +11,59 @@ export function Loading({ what }: { what: string }) {
   );
 }
 
+// Is a key press meant for a text field (so a one-key shortcut must leave it)?
+export function typingIn(target: EventTarget | null): boolean {
+  const el = target as HTMLElement | null;
+  if (!el || !el.tagName) return false;
+  if (el.isContentEditable) return true;
+  if (el.tagName === "TEXTAREA" || el.tagName === "SELECT") return true;
+  if (el.tagName !== "INPUT") return false;
+  const type = (el as HTMLInputElement).type;
+  return !["button", "checkbox", "radio", "submit", "reset", "file", "range", "color"].includes(type);
+}
+
+// Esc closes what `close` closes while `open` (a panel, a form, a dialog).
+export function useEscape(open: boolean, close: () => void) {
+  const latest = useRef(close);
+  latest.current = close;
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || e.defaultPrevented) return;
+      e.preventDefault();
+      latest.current();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [open]);
+}
+
+// Up and down move through a list's items (`[data-item]` inside `list`); down
+// from the search field above it enters the list, up from its first item
+// goes back to the field.
+export function listArrows(e: KeyboardEvent, list: HTMLElement | null, field?: HTMLElement | null) {
+  if ((e.key !== "ArrowDown" && e.key !== "ArrowUp") || !list) return;
+  const items = Array.from(list.querySelectorAll<HTMLElement>("[data-item]"));
+  if (items.length === 0) return;
+  const at = items.indexOf(document.activeElement as HTMLElement);
+  let next: HTMLElement | null | undefined;
+  if (at < 0) next = e.key === "ArrowDown" ? items[0] : null;
+  else if (e.key === "ArrowDown") next = items[Math.min(items.length - 1, at + 1)];
+  else next = at === 0 ? field : items[at - 1];
+  if (!next) return;
+  e.preventDefault();
+  next.focus();
+}
+
+// On a tablet or phone the detail sits under the list: bring it into view
+// when it opens, or a tap seems to do nothing.
+export function useScrollIntoViewWhenStacked(selector: string, key: string) {
+  useEffect(() => {
+    if (!key || !window.matchMedia("(max-width: 1100px)").matches) return;
+    document.querySelector(selector)?.scrollIntoView({ block: "start" });
+  }, [key]);
+}
+
 export function Empty({ children }: { children: ComponentChildren }) {
   return <p class="empty">{children}</p>;
 }
@@ -44,13 +97,15 @@ export function Notice({ children }: { children: ComponentChildren }) {
 export function useLoad<T>(load: () => Promise<T>, deps: unknown[]) {
   const key = JSON.stringify(deps);
   const [held, setHeld] = useState<{ key: string; data: T } | null>(null);
-  const [error, setError] = useState("");
+  // A refusal belongs to the key it came for too: another day's failure is
+  // never shown under this day's heading.
+  const [failed, setFailed] = useState<{ key: string; message: string } | null>(null);
   const [loading, setLoading] = useState(true);
   const seq = useRef(0);
   const run = useCallback(() => {
     const mine = ++seq.current;
     setLoading(true);
-    setError("");
+    setFailed(null);
     load().then(
       (d) => {
         if (mine !== seq.current) return;
@@ -59,13 +114,14 @@ export function useLoad<T>(load: () => Promise<T>, deps: unknown[]) {
       },
       (e: Error) => {
         if (mine !== seq.current) return;
-        setError(e.message);
+        setFailed({ key, message: e.message });
         setLoading(false);
       },
     );
   }, deps);
   useEffect(run, [run]);
   const data = held && held.key === key ? held.data : null;
+  const error = failed && failed.key === key ? failed.message : "";
   const setData = useCallback((d: T) => setHeld({ key, data: d }), [key]);
   // Right after the deps change, the load has not started yet: that render is
   // loading too, never an empty screen without data.
@@ -145,10 +201,13 @@ export function PatientPicker(props: {
       clearTimeout(t);
     };
   }, [q]);
+  const field = useRef<HTMLInputElement>(null);
+  const list = useRef<HTMLUListElement>(null);
   return (
-    <div class="picker">
+    <div class="picker" onKeyDown={(e) => listArrows(e, list.current, field.current)}>
       <Field label={props.label ?? "Patient"}>
         <input
+          ref={field}
           type="search"
           value={q}
           autoFocus={props.autoFocus}
@@ -162,10 +221,10 @@ export function PatientPicker(props: {
         <Empty>No patient matches “{q.trim()}”.</Empty>
       )}
       {items.length > 0 && (
-        <ul class="picks">
+        <ul class="picks" ref={list}>
           {items.map((p) => (
             <li key={p.id}>
-              <button type="button" onClick={() => props.onPick(p)}>
+              <button type="button" data-item onClick={() => props.onPick(p)}>
                 <strong>{p.name}</strong> <span class="muted">{p.phone}</span>
               </button>
             </li>

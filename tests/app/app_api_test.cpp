@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "app/core/settings.h"
+#include "app/desktop/backup.h"
 #include "tests/support/test_server.h"
 
 namespace vc {
@@ -27,6 +28,17 @@ void add_probes(http::Router& r) {
            return json::object{{"phone", ctx.body.str("phone")}};
          }});
   r.add({.method = "GET",
+         .path = "/probe/list",
+         .access = http::Access::Public,
+         .handler = [](http::Context& ctx) -> json::value {
+           json::array items;
+           const auto n = std::stoi(ctx.req.query_value("n").value_or("0"));
+           for (int i = 0; i < n; ++i)
+             items.push_back(
+                 json::object{{"id", i}, {"name", "Patient number " + std::to_string(i)}});
+           return json::object{{"items", std::move(items)}};
+         }});
+  r.add({.method = "GET",
          .path = "/probe/boom",
          .access = http::Access::Public,
          .handler = [](http::Context&) -> json::value {
@@ -41,12 +53,12 @@ TestServer::Configure with_probes(std::function<void(core::Settings&)> more = {}
   };
 }
 
-void expect_security_headers(const test::HttpResult& r) {
+void expect_security_headers(const test::HttpResult& r, const char* cache = "no-store") {
   EXPECT_EQ(r.header("x-content-type-options"), "nosniff");
   EXPECT_EQ(r.header("x-frame-options"), "DENY");
   EXPECT_EQ(r.header("referrer-policy"), "strict-origin-when-cross-origin");
   EXPECT_EQ(r.header("strict-transport-security"), "max-age=31536000; includeSubDomains");
-  EXPECT_EQ(r.header("cache-control"), "no-store");
+  EXPECT_EQ(r.header("cache-control"), cache);
 }
 
 TEST(Assembly, HealthAnswersAtTheRootOnly) {
@@ -166,8 +178,73 @@ TEST(Assembly, RootRedirectsToTheConsoleAndStaticFilesAreServed) {
   auto console = server.get("/console/");
   EXPECT_EQ(console.status, 200);
   EXPECT_NE(console.header("content-type")->find("text/html"), std::string::npos);
-  expect_security_headers(console);
+  expect_security_headers(console, "no-cache");  // the page is asked about again each time
   EXPECT_EQ(server.get("/public.css").header("content-type"), "text/css");
+}
+
+// The console's built files carry their content's hash in their names, so a
+// browser keeps them a year; the page naming them is revalidated, and text
+// travels gzipped to a browser that takes it.
+TEST(Assembly, StaticFilesAreCachedByKindAndGzippedOnTheWire) {
+  test::TempDir web;
+  std::filesystem::create_directories(web.path() / "assets");
+  std::string bundle;
+  for (int i = 0; i < 500; ++i)
+    bundle += "export const line" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  std::ofstream(web.path() / "assets" / "index-Dq3xY9kA.js") << bundle;
+  std::ofstream(web.path() / "index.html")
+      << "<script src=\"/console/assets/index-Dq3xY9kA.js\"></script>";
+  TestServer server([&](core::Settings&, AppOptions& o) { o.web_dir = web.path(); });
+
+  auto plain = server.get("/console/assets/index-Dq3xY9kA.js");
+  ASSERT_EQ(plain.status, 200);
+  EXPECT_EQ(plain.body, bundle);
+  expect_security_headers(plain, "public, max-age=31536000, immutable");
+  EXPECT_EQ(plain.header("vary"), "Accept-Encoding");
+  EXPECT_FALSE(plain.header("content-encoding"));
+
+  auto packed =
+      server.get("/console/assets/index-Dq3xY9kA.js", {{"Accept-Encoding", "gzip, deflate, br"}});
+  ASSERT_EQ(packed.status, 200);
+  EXPECT_EQ(packed.header("content-encoding"), "gzip");
+  EXPECT_EQ(packed.header("content-length"), std::to_string(packed.body.size()));
+  EXPECT_LT(packed.body.size(), bundle.size() / 4);
+  EXPECT_EQ(desktop::backup::gunzip(packed.body), bundle);
+
+  auto page = server.get("/console/");
+  expect_security_headers(page, "no-cache");
+  const auto etag = page.header("etag");
+  ASSERT_TRUE(etag);
+  auto again = server.get("/console/", {{"If-None-Match", *etag}});
+  EXPECT_EQ(again.status, 304);
+  EXPECT_EQ(again.body, "");
+  // API answers are never stored.
+  expect_security_headers(server.get("/health"));
+}
+
+TEST(Assembly, LargeAnswersAreGzippedForClientsThatAcceptIt) {
+  TestServer server(with_probes());
+  const auto plain = server.get("/probe/list?n=300");
+  ASSERT_EQ(plain.status, 200) << plain.body;
+  ASSERT_GT(plain.body.size(), 8000u);
+  EXPECT_FALSE(plain.header("content-encoding"));
+  EXPECT_EQ(plain.header("vary"), "Accept-Encoding");
+
+  const auto packed = server.get("/probe/list?n=300", {{"Accept-Encoding", "br, gzip"}});
+  ASSERT_EQ(packed.status, 200);
+  EXPECT_EQ(packed.header("content-encoding"), "gzip");
+  EXPECT_EQ(packed.header("vary"), "Accept-Encoding");
+  EXPECT_EQ(packed.header("content-type"), "application/json");
+  EXPECT_EQ(packed.header("content-length"), std::to_string(packed.body.size()));
+  EXPECT_LT(packed.body.size(), plain.body.size() / 4);
+  EXPECT_EQ(desktop::backup::gunzip(packed.body), plain.body);
+
+  // Refused by weight; and a small answer is sent as it is, without Vary.
+  EXPECT_EQ(server.get("/probe/list?n=300", {{"Accept-Encoding", "gzip;q=0"}}).body, plain.body);
+  const auto small = server.get("/probe/list?n=3", {{"Accept-Encoding", "gzip"}});
+  EXPECT_FALSE(small.header("content-encoding"));
+  EXPECT_FALSE(small.header("vary"));
+  EXPECT_EQ(json::parse(small.body).at("items").as_array().size(), 3u);
 }
 
 TEST(Assembly, MissingPatientPageIsNotMountedAndNamed) {

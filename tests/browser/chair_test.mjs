@@ -157,7 +157,15 @@ run("chair", async ({ base, page, context, shot, shots, step }) => {
     await form.getByRole("button", { name: "Record paediatric" }).click();
     await page.getByText("Paediatric recorded: Pulpotomy (MTA) + Stainless steel crown · Frankl 3").waitFor();
     await page.locator("table.procedures").getByText("Pulpotomy (MTA) + Stainless steel crown · Frankl 3").waitFor();
-    await page.getByRole("button", { name: "Close the form" }).click();
+    // The review a week on: the diary opens on that day with the booking form for this child.
+    await page.getByRole("button", { name: "1 week", exact: true }).click();
+    await page.getByRole("button", { name: /^Book it for / }).click();
+    const booking = page.locator("form", { has: page.getByRole("heading", { name: "Book a visit" }) });
+    await booking.getByText("Aarav Sharma").waitFor();
+    assert.match(page.url(), new RegExp(`day=${clinicDay(7)}`));
+    await shot("00-review-booking");
+    await page.goto(`${base}/console/#/chair?patient=${child.id}&visit=${visit.id}&tab=exam`);
+    await page.getByRole("heading", { name: "Aarav Sharma" }).waitFor();
   });
 
   await step("habits, the consultant's WhatsApp message and today's note", async () => {
@@ -188,6 +196,22 @@ run("chair", async ({ base, page, context, shot, shots, step }) => {
     assert.ok(tooth.width >= 44 && tooth.height >= 44, `a tooth is ${tooth.width}×${tooth.height} px to touch`);
     await shot("01b-examination-tablet");
     await page.setViewportSize({ width: 1366, height: 768 });
+  });
+
+  await step("the owner rewrites a complication protocol, then restores the shipped steps", async () => {
+    await page.getByText("Examination settings: visiting consultants and complication protocols").click();
+    const steps = page.getByLabel("Dry socket: one step per line");
+    await steps.fill("Irrigate with warm saline\n\n  Place a dressing  \nReview in two days");
+    await page.getByRole("button", { name: "Save protocols" }).click();
+    await page.getByRole("button", { name: "Restore the shipped steps" }).waitFor();
+    let settings = await call("GET", "/exam/settings");
+    assert.deepEqual(settings.protocols["Dry socket"], ["Irrigate with warm saline", "Place a dressing", "Review in two days"]);
+    assert.equal(settings.is_default_protocols, false);
+    await page.getByRole("button", { name: "Restore the shipped steps" }).click();
+    await page.getByText("Complication protocols (the shipped ones)").waitFor();
+    settings = await call("GET", "/exam/settings");
+    assert.equal(settings.is_default_protocols, true);
+    assert.notEqual(await page.getByLabel("Dry socket: one step per line").inputValue(), "");
   });
 
   let consentId = "";

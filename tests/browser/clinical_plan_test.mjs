@@ -75,4 +75,28 @@ run("clinical_plan", async ({ base, page, shot, step }) => {
     assert.equal(note.note_today.complaint, "Food lodging in 36");
     await shot("03-plan-and-note");
   });
+
+  await step("a plan item moved to another phase; a phase quoted", async () => {
+    await page.getByRole("button", { name: /^Change the plan for 36/ }).click();
+    const row = page.locator("tr.editing");
+    await row.getByLabel("Phase").selectOption("1");
+    await row.getByLabel("Note").fill("Sensitive to cold");
+    await row.getByRole("button", { name: "Save" }).click();
+    await row.waitFor({ state: "detached" });
+    const urgent = page.locator(".phase", { has: page.getByRole("heading", { name: /^1\. / }) });
+    await urgent.getByText("Sensitive to cold").waitFor();
+    const exam = await api(base, token, "GET", `/patients/${patientId}/exam`);
+    const moved = exam.plan.phases.find((ph) => ph.n === 1);
+    assert.equal(moved.items[0].note, "Sensitive to cold");
+
+    const restore = exam.plan.phases.find((ph) => ph.n === 3);
+    await page.getByRole("button", { name: "Quote phase 3" }).click();
+    await page.getByText(/^Quotation .* made from phase 3\./).waitFor();
+    const quotes = await api(base, token, "GET", `/quotations?patient_id=${patientId}`);
+    assert.equal(quotes.items.length, 1);
+    const quote = await api(base, token, "GET", `/quotations/${quotes.items[0].id}`);
+    assert.equal(quote.total, restore.estimate, "the quotation totals the phase's estimate");
+    assert.deepEqual(quote.items.map((l) => l.qty), [3]);
+    await shot("04-plan-changed-and-quoted");
+  });
 });

@@ -9,7 +9,7 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
-import { CHROMIUM, api, freePort, run } from "./harness.mjs";
+import { CHROMIUM, api, expectAccessible, freePort, run } from "./harness.mjs";
 
 // The stand-in cloud service: the account, backups kept in memory, the release
 // check and the reading feed.
@@ -111,6 +111,7 @@ run(
       await page.getByRole("cell", { name: "1 patients · 0 appointments · 0 bills · 0 prescriptions" }).waitFor();
       assert.notEqual(await page.getByTestId("last-backup").innerText(), "never");
       assert.equal(backups.length, 1);
+      await expectAccessible(page, "the Backups screen");
       await shot("01-backups");
     });
 
@@ -137,6 +138,7 @@ run(
       await page.getByLabel("Let other PCs on the clinic network use this PC's records").click();
       await page.getByTestId("fingerprint").waitFor();
       assert.match(await page.getByTestId("fingerprint").innerText(), /^([0-9A-F]{4} ){5}[0-9A-F]{4}$/);
+      await expectAccessible(page, "the Network screen");
       await shot("04-network-on");
     });
 
@@ -166,6 +168,7 @@ run(
         await other.getByRole("button", { name: "Ask to connect" }).click();
         const shown = await other.getByTestId("pair-code").innerText();
         assert.match(shown, /^[A-Z0-9]{3}-[A-Z0-9]{3}$/);
+        await expectAccessible(other, "the pairing page");
         code = shown;
         await shot("05-second-pc-code", other);
       });
@@ -208,6 +211,7 @@ run(
       await page.getByRole("button", { name: "Refresh" }).click();
       await page.getByText("Revised guidelines on infection control").waitFor();
       await page.getByText("1 new").waitFor();
+      await expectAccessible(page, "the Reading screen");
       await api(base, token, "POST", "/desktop/updates/check");
       await page.reload();
       const banner = page.locator(".notice-banner");

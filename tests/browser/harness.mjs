@@ -10,6 +10,7 @@ import { spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, readdirSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
+import { createRequire } from "node:module";
 import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
 
@@ -188,4 +189,25 @@ export function run(name, body, { env = {}, viewport = { width: 1366, height: 76
       process.exitCode = 1;
     },
   );
+}
+
+// axe-core (npm) in the page: the serious and critical accessibility
+// violations of what is on screen now, as lines naming rule, impact and where.
+const requireHere = createRequire(import.meta.url);
+export async function axeViolations(page, { exclude = [] } = {}) {
+  if (!(await page.evaluate(() => Boolean(window.axe))))
+    await page.addScriptTag({ path: requireHere.resolve("axe-core/axe.min.js") });
+  const result = await page.evaluate(
+    (exclude) => window.axe.run({ include: [document], exclude }, { resultTypes: ["violations"] }),
+    exclude,
+  );
+  return result.violations
+    .filter((v) => v.impact === "serious" || v.impact === "critical")
+    .map((v) => `${v.id} (${v.impact}): ${v.help}: ${v.nodes.slice(0, 4).map((n) => n.target.join(" ")).join(" | ")}`);
+}
+
+// Fails with every serious or critical violation of the page as it stands.
+export async function expectAccessible(page, what, options) {
+  const found = await axeViolations(page, options);
+  if (found.length) throw new Error(`axe found on ${what}:\n${found.join("\n")}`);
 }

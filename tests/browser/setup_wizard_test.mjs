@@ -8,7 +8,7 @@ import { writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { api, run } from "./harness.mjs";
+import { api, expectAccessible, run } from "./harness.mjs";
 
 // The stand-in cloud service: an account with one backup, and a record of
 // what the PC sent.
@@ -59,6 +59,7 @@ run(
       assert.equal((await fetch(`${base}/patients`)).status, 409);
       await page.goto(`${base}/console/`);
       await page.getByRole("heading", { name: "Set up Vellumcrest Clinic" }).waitFor();
+      await expectAccessible(page, "the wizard's cloud account step");
       await shot("01-cloud-account");
     });
 
@@ -115,6 +116,7 @@ run(
       await page.getByRole("heading", { name: "Rate list" }).waitFor();
       await page.getByLabel("Price of Consultation & examination").fill("450");
       await page.getByLabel("Offer IOPA X-ray (per film)").uncheck();
+      await expectAccessible(page, "the wizard's rate list");
       await shot("06-rate-list");
       await page.getByRole("button", { name: "Finish setup" }).click();
     });

@@ -196,7 +196,11 @@ async function main() {
       await page.getByRole("button", { name: "Book", exact: true }).click();
       const refusal = page.locator(".side-pane").getByRole("alert");
       await refusal.waitFor();
-      assert.match(await refusal.innerText(), /^Chair 1 is taken by \S+ at 11 AM\. Pick another chair or time\.$/);
+      // The API's words, and the patient whose visit its code names.
+      assert.match(
+        await refusal.innerText(),
+        /^Chair 1 is taken by (APT-\S+) at 11 AM\. Pick another chair or time\. \1 is Asha Verma's visit\.$/,
+      );
       assert.equal(await page.getByLabel("Time").inputValue(), "11:15");
       await shot("04-diary-refusal");
       await page.getByRole("button", { name: "Cancel", exact: true }).click();
@@ -224,7 +228,7 @@ async function main() {
       await popup.close();
       await card.getByRole("button", { name: "Mark sent" }).click();
       await card.waitFor({ state: "detached" });
-      await page.getByRole("tab", { name: "All today" }).click();
+      await page.getByLabel("Show").selectOption("all");
       await card.locator(".tag-marked_sent").waitFor();
 
       // A message written from a template joins today's list.
@@ -356,6 +360,9 @@ async function main() {
       const patientPage = await context.newPage();
       await patientPage.setViewportSize({ width: 390, height: 844 });
       await patientPage.goto(rescheduleUrl);
+      // The link went out in Hindi: the page opens in Hindi.
+      await patientPage.getByRole("heading", { name: "अपॉइंटमेंट का समय बदलें" }).waitFor();
+      await patientPage.getByRole("button", { name: "English" }).click();
       await patientPage.getByText("Your appointment is on").waitFor();
       const body = await patientPage.locator("body").innerText();
       assert.ok(!/Asha|Verma|98765/.test(body), "the page names the patient");
@@ -366,6 +373,7 @@ async function main() {
       );
       await patientPage.getByRole("button", { name: label }).click();
       // Only times within opening hours are offered.
+      await patientPage.locator("#times button").first().waitFor();
       const times = await patientPage.locator("#times button").allInnerTexts();
       assert.equal(times[0], "11:00 am");
       assert.equal(times.at(-1), "8:30 pm");

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "app/diary/diary.h"
 #include "tests/diary/diary_support.h"
 
 namespace vc::diary {
@@ -42,11 +43,15 @@ TEST_F(RescheduleApi, TheLinkShowsOnlyTheTimeAndMovesTheVisitOnce) {
   auto r = show(token);
   ASSERT_EQ(r.status, 200) << r.body;
   // Nothing that names the patient or their treatment: the link may be forwarded.
+  const auto s = core::settings();
   EXPECT_EQ(r.json(), (json::object{{"appointment_id", visit_id},
                                     {"starts_at", "2026-08-12T11:00:00"},
                                     {"duration_min", 30},
                                     {"open_time", "11:00"},
-                                    {"close_time", "21:00"}}));
+                                    {"close_time", "21:00"},
+                                    {"clinic_name", s->clinic_name},
+                                    {"clinic_name_hi", s->clinic_name_hi},
+                                    {"lang", "en"}}));
 
   r = move(token, "2026-08-14T16:30:00");
   ASSERT_EQ(r.status, 200) << r.body;
@@ -69,6 +74,61 @@ TEST_F(RescheduleApi, TheLinkShowsOnlyTheTimeAndMovesTheVisitOnce) {
   ASSERT_EQ(r.status, 201) << r.body;
   EXPECT_EQ(std::string(r.json().at("rendered").as_string()).find("/reschedule/"),
             std::string::npos);
+}
+
+// The times offered for a day are the ones the move would accept: every
+// quarter hour within opening hours with a chair free for the whole visit,
+// none in the next half hour, never the visit's own time; and nothing about
+// the visits that take the other times.
+TEST_F(RescheduleApi, ADaysFreeTimesAreTheOnesAMoveWouldAccept) {
+  const auto ravi = patient("Ravi Kumar");
+  visit(ravi, "2026-08-13T12:00:00");  // 12:00-12:30 in the one chair
+  auto day = [&](const std::string& d) {
+    auto r = server->get("/public/reschedule/" + token + "?day=" + d);
+    EXPECT_EQ(r.status, 200) << r.body;
+    const auto body = r.json();
+    std::vector<std::string> times;
+    for (const auto& t : body.at("free_times").as_array()) times.emplace_back(t.as_string());
+    EXPECT_EQ(body.at("day"), json::value(d));
+    EXPECT_EQ(r.body.find("Ravi"), std::string::npos);
+    EXPECT_EQ(r.body.find(ravi), std::string::npos);
+    return times;
+  };
+  const auto thirteenth = day("2026-08-13");
+  const std::vector<std::string> morning(thirteenth.begin(), thirteenth.begin() + 4);
+  EXPECT_EQ(morning, (std::vector<std::string>{"11:00", "11:15", "11:30", "12:30"}));
+  EXPECT_EQ(thirteenth.back(), "20:30");  // a 30-minute visit ends at closing
+  EXPECT_EQ(thirteenth.size(), 36u);      // 39 quarter hours from 11:00 to 20:30, less 3
+  // Its own day: the visit does not clash with itself, but its own time is no move.
+  const auto twelfth = day("2026-08-12");
+  EXPECT_EQ(twelfth.front(), "11:15");
+  // Today (noon): from half past twelve.
+  EXPECT_EQ(day("2026-08-10").front(), "12:30");
+  EXPECT_TRUE(day("2026-08-09").empty());
+  for (const auto& t : thirteenth) {
+    SCOPED_TRACE(t);
+    // Each one offered is one the move accepts (checked without using the link).
+    db::Unit u(server->app().store(), db::Mode::Read);
+    const auto at = *core::parse_datetime("2026-08-13T" + t + ":00");
+    EXPECT_TRUE(occupied_chairs(u, test::scope_of(core::settings()->clinic_id),
+                                {at, 30, visit_id, false}, 1)
+                    .empty());
+  }
+  EXPECT_EQ(server->get("/public/reschedule/" + token + "?day=13-08-2026").status, 422);
+  // Every time of a full day is taken: none offered, and the move says so.
+  EXPECT_EQ(move(token, "2026-08-13T12:15:00").status, 409);
+  EXPECT_EQ(show("nosuchtoken").status, 404);
+  EXPECT_EQ(server->get("/public/reschedule/nosuchtoken?day=2026-08-13").status, 404);
+}
+
+// A link sent in Hindi opens the page in Hindi.
+TEST_F(RescheduleApi, ThePageOpensInTheLanguageTheLinkWentOutIn) {
+  const auto sita = patient("Sita Devi", [](patients::Patient& p) { p.lang_pref = "hi"; });
+  const auto id = booked({{"patient_id", sita}, {"starts_at", "2026-08-13T15:00:00"}});
+  const auto link =
+      row("SELECT reschedule_token FROM appointments WHERE id = ?", {id}).str("reschedule_token");
+  EXPECT_EQ(show(link).json().at("lang"), "hi");
+  EXPECT_EQ(show(token).json().at("lang"), "en");
 }
 
 TEST_F(RescheduleApi, RefusalsChangeNothingAndLeaveTheLinkUsable) {

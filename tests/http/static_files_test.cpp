@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "app/core/log.h"
 
 namespace vc::http {
@@ -73,6 +75,26 @@ Request make_request(std::string path, std::string method = "GET", std::string q
   r.target = query.empty() ? path : path + "?" + query;
   r.path = std::move(path);
   return r;
+}
+
+Request with_headers(Request r, std::vector<std::pair<std::string, std::string>> headers) {
+  for (auto& h : headers) r.headers.push_back(std::move(h));
+  return r;
+}
+
+// What a browser gets back from a gzip body.
+std::string gunzip(const std::string& packed) {
+  z_stream zs{};
+  EXPECT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
+  std::string out(1 << 20, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  zs.avail_in = static_cast<uInt>(packed.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(zs.total_out);
+  inflateEnd(&zs);
+  return out;
 }
 
 // Every file holds its own name, so a body proves which file was served.
@@ -269,6 +291,94 @@ TEST_F(StaticSiteTest, FollowsSymlinksThatStayInside) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->body, "media/logo.svg");
   EXPECT_EQ(r->header("Content-Type"), "image/svg+xml");
+}
+
+TEST(AcceptEncoding, TakesGzipUnlessItsWeightIsZero) {
+  const std::pair<const char*, bool> cases[] = {
+      {"gzip", true},
+      {"gzip, deflate, br", true},
+      {"br;q=1.0, GZIP;q=0.5", true},
+      {"deflate, *", true},
+      {"x-gzip", true},
+      {"gzip;q=0", false},
+      {"gzip; q=0.000, br", false},
+      {"br, deflate", false},
+      {"identity", false},
+      {"", false},
+      {"gzipped", false},
+  };
+  for (const auto& [header, taken] : cases) {
+    SCOPED_TRACE(header);
+    EXPECT_EQ(accepts_gzip(header), taken);
+  }
+}
+
+TEST_F(StaticSiteTest, HashedAssetsAreKeptForAYearAndTheRestRevalidated) {
+  write(web_ / "assets" / "index-B4x9Qz1k.js", "console bundle");
+  StaticSite site(web_);
+  auto asset = site.serve(make_request("/console/assets/index-B4x9Qz1k.js"));
+  ASSERT_TRUE(asset.has_value());
+  EXPECT_EQ(asset->header("Cache-Control"), "public, max-age=31536000, immutable");
+  for (const char* path :
+       {"/console/", "/console/app.js", "/public.css", "/reschedule/", "/media/logo.svg"}) {
+    SCOPED_TRACE(path);
+    auto r = site.serve(make_request(path));
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->header("Cache-Control"), "no-cache");
+    const auto etag = r->header("ETag");
+    ASSERT_TRUE(etag.has_value());
+    // The same file asked again with its ETag: 304 and no body.
+    for (const std::string& inm : {*etag, "W/" + *etag, "\"other\", " + *etag}) {
+      auto again = site.serve(with_headers(make_request(path), {{"If-None-Match", inm}}));
+      ASSERT_TRUE(again.has_value());
+      EXPECT_EQ(again->status, 304) << inm;
+      EXPECT_EQ(again->body, "");
+      EXPECT_EQ(again->header("ETag"), etag);
+    }
+    auto changed = site.serve(with_headers(make_request(path), {{"If-None-Match", "\"old\""}}));
+    EXPECT_EQ(changed->status, 200);
+  }
+  // A changed file has another ETag.
+  const auto before = site.serve(make_request("/console/app.js"))->header("ETag");
+  write(web_ / "app.js", "app.js, rebuilt");
+  EXPECT_NE(site.serve(make_request("/console/app.js"))->header("ETag"), before);
+}
+
+TEST_F(StaticSiteTest, TextIsGzippedForClientsThatAcceptIt) {
+  std::string script;
+  for (int i = 0; i < 400; ++i) script += "console.log('line " + std::to_string(i) + "');\n";
+  write(web_ / "app.js", script);
+  write(web_ / "media" / "big.png", std::string(4096, 'x'));
+  StaticSite site(web_);
+
+  auto plain = site.serve(make_request("/console/app.js"));
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain->body, script);
+  EXPECT_FALSE(plain->header("Content-Encoding").has_value());
+  EXPECT_EQ(plain->header("Vary"), "Accept-Encoding");
+
+  for (const char* method : {"GET", "HEAD"}) {
+    SCOPED_TRACE(method);
+    auto packed = site.serve(
+        with_headers(make_request("/console/app.js", method), {{"Accept-Encoding", "gzip, br"}}));
+    ASSERT_TRUE(packed.has_value());
+    EXPECT_EQ(packed->header("Content-Encoding"), "gzip");
+    EXPECT_EQ(packed->header("Vary"), "Accept-Encoding");
+    EXPECT_EQ(packed->header("Content-Type"), "text/javascript");
+    EXPECT_EQ(packed->header("ETag"), plain->header("ETag"));
+    EXPECT_LT(packed->body.size(), script.size() / 4);
+    EXPECT_EQ(gunzip(packed->body), script);
+  }
+  auto refused =
+      site.serve(with_headers(make_request("/console/app.js"), {{"Accept-Encoding", "gzip;q=0"}}));
+  EXPECT_EQ(refused->body, script);
+  // Images are compressed already, and tiny files are not worth it.
+  auto image =
+      site.serve(with_headers(make_request("/media/big.png"), {{"Accept-Encoding", "gzip"}}));
+  EXPECT_FALSE(image->header("Content-Encoding").has_value());
+  EXPECT_FALSE(image->header("Vary").has_value());
+  auto tiny = site.serve(with_headers(make_request("/public.css"), {{"Accept-Encoding", "gzip"}}));
+  EXPECT_EQ(tiny->body, "public.css");
 }
 
 TEST_F(StaticSiteTest, CompleteFolderLogsNoWarning) {

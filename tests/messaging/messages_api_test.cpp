@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "tests/diary/diary_support.h"
 
 namespace vc::messaging {
@@ -101,8 +103,10 @@ TEST_F(MessagesApi, TodaysListFiltersByStatusAndLeavesOtherDaysOut) {
   EXPECT_EQ(items[0].at("id"), json::value(queued));
   EXPECT_EQ(items[0].at("patient"),
             (json::object{{"id", asha}, {"name", "Asha Rao"}, {"phone", "9876543210"}}));
-  EXPECT_EQ(items[0], made.json());  // the message as it was answered when made, every key
-  EXPECT_EQ(items[0].at("opened_at"), nullptr);
+  auto as_made = made.json().as_object();  // the message as answered when made, every key
+  as_made["visit"] = nullptr;
+  EXPECT_EQ(items[0], as_made);
+  EXPECT_TRUE(items[0].at("visit").is_null());
   items = server->get("/messages/today?status=all", desk.auth()).json().at("items").as_array();
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].at("template_slug"), "appointment_reminder_2h");  // by template
@@ -111,6 +115,16 @@ TEST_F(MessagesApi, TodaysListFiltersByStatusAndLeavesOtherDaysOut) {
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].at("id"), json::value(sent));
   EXPECT_EQ(items[0].at("marked_sent_at"), json::value(message(sent).str("marked_sent_at")));
+  // A booking's confirmation names the visit it is about.
+  const auto visit = booked({{"patient_id", ravi}, {"starts_at", "2026-08-12T15:00:00"}});
+  bool found = false;
+  const auto listed = server->get("/messages/today", desk.auth()).json();
+  for (const auto& m : listed.at("items").as_array())
+    if (m.at("template_slug") == "appointment_confirm") {
+      found = true;
+      EXPECT_EQ(m.at("visit"), (json::object{{"id", visit}, {"starts_at", "2026-08-12T15:00:00"}}));
+    }
+  EXPECT_TRUE(found);
 }
 
 TEST_F(MessagesApi, AdHocMessagesRepeatFreelyButKeepTheConsentAndMarketingGates) {
@@ -146,6 +160,57 @@ TEST_F(MessagesApi, AdHocMessagesRepeatFreelyButKeepTheConsentAndMarketingGates)
     EXPECT_EQ(r.json().at("detail"), json::value(c.detail));
   }
   EXPECT_EQ(count("SELECT count(*) AS n FROM messages"), 3);
+}
+
+// The composer's preview is the text the message would have, placeholders
+// filled, and the templates offered for a patient say which may go to them:
+// both by the rule the message itself meets, and neither writes anything.
+TEST_F(MessagesApi, PreviewAndTemplatesForAPatientFollowTheSendingRules) {
+  const auto quiet = patient("No Contact", [](auto& p) { p.consent_to_contact = false; });
+  auto preview = [&](const std::string& patient_id, const std::string& slug,
+                     json::object context = {}) {
+    return server->post(
+        "/messages/preview",
+        json::object{
+            {"patient_id", patient_id}, {"template_slug", slug}, {"context", std::move(context)}},
+        desk.auth());
+  };
+  auto r = preview(asha, "recall_due", {{"reason", "a look at that filling"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string text(r.json().at("rendered").as_string());
+  EXPECT_NE(text.find("Asha"), std::string::npos) << text;
+  EXPECT_NE(text.find("a look at that filling"), std::string::npos) << text;
+  EXPECT_EQ(text.find('{'), std::string::npos) << text;
+  EXPECT_EQ(r.json().at("may_send"), true);
+  // The same text as the message made from it.
+  EXPECT_EQ(adhoc(asha, "recall_due", {{"reason", "a look at that filling"}}).json().at("rendered"),
+            json::value(text));
+
+  r = preview(ravi, "birthday");
+  EXPECT_EQ(r.json().at("may_send"), false);
+  EXPECT_NE(std::string(r.json().at("refusal").as_string()).find("has not opted in"),
+            std::string::npos);
+  EXPECT_EQ(preview(quiet, "recall_due").json().at("refusal"),
+            "This patient has not consented to being contacted");
+  EXPECT_EQ(preview(asha, "no_such_template").status, 404);
+  EXPECT_EQ(preview(patient("Elsewhere", {}, "CLN-OTHER"), "recall_due").status, 404);
+
+  auto offered = [&](const std::string& patient_id) {
+    std::map<std::string, bool> out;
+    const auto list = server->get("/message-templates?patient_id=" + patient_id, desk.auth());
+    EXPECT_EQ(list.status, 200) << list.body;
+    const auto body = list.json();
+    for (const auto& t : body.at("items").as_array())
+      out[std::string(t.at("slug").as_string())] = t.at("may_send").as_bool();
+    return out;
+  };
+  auto for_asha = offered(asha), for_ravi = offered(ravi), for_quiet = offered(quiet);
+  EXPECT_TRUE(for_asha.at("birthday"));
+  EXPECT_FALSE(for_ravi.at("birthday"));
+  EXPECT_TRUE(for_ravi.at("recall_due"));
+  for (const auto& [slug, may] : for_quiet) EXPECT_FALSE(may) << slug;
+  EXPECT_EQ(server->get("/message-templates?patient_id=PAT-NOSUCH", desk.auth()).status, 404);
+  EXPECT_EQ(count("SELECT count(*) AS n FROM messages"), 1);  // the one adhoc above
 }
 
 TEST_F(MessagesApi, TemplatesAreListedByCategoryThenSlug) {

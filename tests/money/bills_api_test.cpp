@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 
 #include "tests/money/money_support.h"
 
@@ -373,6 +374,24 @@ TEST_F(MoneyApi, RedatingLaterStopsAtTheFirstPayment) {
       "SELECT detail FROM audit_log WHERE action = 'bill.redate' ORDER BY at DESC, id LIMIT 1");
   ASSERT_TRUE(audit);
   EXPECT_NE(audit->str("detail").find("\"to\":\"2026-"), std::string::npos);
+}
+
+// The desk's list of what is owed names whose bill each one is.
+TEST_F(MoneyApi, ListedBillsNameTheirPatient) {
+  const auto first = make_bill({1000});
+  const auto ravi = make_patient("Ravi Kumar", "9123456780");
+  patient_id = ravi;
+  const auto second = make_bill({700});
+  auto r = server.get("/bills", desk.auth());
+  ASSERT_EQ(r.status, 200) << r.body;
+  std::map<std::string, json::value> by_bill;
+  const auto body = r.json();
+  for (const auto& b : body.at("items").as_array()) by_bill[str(b, "id")] = b.at("patient");
+  ASSERT_EQ(by_bill.size(), 2u);
+  EXPECT_EQ(str(by_bill[first], "name"), "Asha Rao");
+  EXPECT_EQ(str(by_bill[second], "name"), "Ravi Kumar");
+  EXPECT_EQ(str(by_bill[second], "phone"), "9123456780");
+  EXPECT_EQ(str(by_bill[second], "id"), ravi);
 }
 
 TEST_F(MoneyApi, TheOverdueListLeavesOutBillsDueToday) {

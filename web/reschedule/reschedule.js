@@ -3,7 +3,6 @@
 (function () {
   "use strict";
   var DAYS_AHEAD = 14;
-  var STEP = 30; // minutes between offered times
 
   var WORDS = {
     en: {
@@ -24,6 +23,8 @@
       failed: "That did not work. Please try again.",
       minutes: "minutes",
       at: "at",
+      checking: "Finding the free times…",
+      full: "No time is free on that day. Please pick another day.",
       other: "हिन्दी"
     },
     hi: {
@@ -58,13 +59,13 @@
   var visit = null;
   var chosen = null;
   var shownDay = null;
+  var freeTimes = {}; // day -> ["HH:MM", ...] as the clinic answered
 
   var saying = ""; // the key of the sentence shown, so a change of language redoes it
   function say(key) { saying = key; el("status").textContent = key ? t(key) : ""; el("status").hidden = !key; }
   function problem(text) { el("error").textContent = text; el("error").hidden = !text; }
 
   function minutesOf(hhmm) { var p = hhmm.split(":"); return Number(p[0]) * 60 + Number(p[1]); }
-  function hhmm(m) { return String(Math.floor(m / 60)).padStart(2, "0") + ":" + String(m % 60).padStart(2, "0"); }
   function clock(m) {
     return new Intl.DateTimeFormat(locale(), { timeZone: "UTC", hour: "numeric", minute: "2-digit", hour12: true })
       .format(new Date(Date.UTC(2000, 0, 1, Math.floor(m / 60), m % 60)));
@@ -106,19 +107,13 @@
     return b;
   }
 
-  // Times within opening hours that leave room for the whole visit and are
-  // still ahead; the clinic checks the chair when the move is confirmed.
-  function timesFor(day) {
-    var open = minutesOf(visit.open_time), close = minutesOf(visit.close_time);
+  // Does the day have opening hours still ahead for the whole visit? Which of
+  // its times a chair is free for, only the clinic knows (freeTimes).
+  function dayOpen(day) {
+    var close = minutesOf(visit.close_time);
     var length = visit.duration_min || 30;
     var now = clinicNow();
-    var out = [];
-    for (var m = open; m + length <= close; m += STEP) {
-      if (day === now.day && m <= now.minutes + 30) continue;
-      if (visit.starts_at === day + "T" + hhmm(m) + ":00") continue;
-      out.push(m);
-    }
-    return out;
+    return day !== now.day || now.minutes + 30 + length <= close;
   }
 
   function showDays(selected) {
@@ -127,11 +122,13 @@
     var today = clinicNow().day;
     for (var i = 0; i < DAYS_AHEAD; i++) {
       var day = addDays(today, i);
-      if (timesFor(day).length === 0) continue;
+      if (!dayOpen(day)) continue;
       (function (d) {
         var label = new Intl.DateTimeFormat(locale(), { timeZone: "UTC", weekday: "short", day: "numeric", month: "short" })
           .format(new Date(d + "T00:00:00Z"));
-        box.appendChild(button(label, function () { showDays(d); showTimes(d); }, d === selected));
+        var b = button(label, function () { showDays(d); showTimes(d); }, d === selected);
+        b.setAttribute("data-day", d);
+        box.appendChild(b);
       })(day);
     }
   }
@@ -145,15 +142,33 @@
     box.textContent = "";
     el("times-title").hidden = false;
     el("times-hint").hidden = false;
-    el("times-hint").textContent = dayName(day) + ". " + t("open")
+    var hours = dayName(day) + ". " + t("open")
       .replace("{from}", clock(minutesOf(visit.open_time)))
       .replace("{to}", clock(minutesOf(visit.close_time)));
-    timesFor(day).forEach(function (m) {
-      var stamp = day + "T" + hhmm(m) + ":00";
-      var b = button(clock(m), function () { choose(stamp); }, false);
+    var times = freeTimes[day];
+    if (!times) {
+      el("times-hint").textContent = hours + " " + t("checking");
+      loadDay(day);
+      return;
+    }
+    el("times-hint").textContent = times.length ? hours : hours + " " + t("full");
+    times.forEach(function (time) {
+      var stamp = day + "T" + time + ":00";
+      var b = button(clock(minutesOf(time)), function () { choose(stamp); }, false);
       b.setAttribute("data-stamp", stamp);
       box.appendChild(b);
     });
+  }
+
+  // Asks the clinic which times of the day are free, then shows them (unless
+  // another day was picked meanwhile).
+  function loadDay(day) {
+    call("GET", "/public/reschedule/" + encodeURIComponent(token) + "?day=" + day).then(function (r) {
+      if (r.status === 404) return linkDead();
+      if (!r.ok) return problem(t("failed"));
+      freeTimes[day] = r.body.free_times || [];
+      if (shownDay === day) showTimes(day);
+    }).catch(function () { problem(t("offline")); });
   }
 
   function choose(stamp) {
@@ -164,6 +179,8 @@
     el("chosen").textContent = describe(stamp);
     el("confirm").hidden = false;
     problem("");
+    // On a phone the times fill the screen: bring the button up to the thumb.
+    el("confirm").scrollIntoView({ block: "nearest", behavior: "smooth" });
   }
 
   el("move").addEventListener("click", function () {
@@ -182,6 +199,8 @@
           return;
         }
         if (r.status === 404) return linkDead();
+        // Taken meanwhile: ask again which times are free.
+        if (r.status === 409) { delete freeTimes[chosen.slice(0, 10)]; showTimes(chosen.slice(0, 10)); }
         problem((r.body && typeof r.body.detail === "string") ? r.body.detail : t("failed"));
       })
       .catch(function () { problem(t("offline")); })
@@ -192,6 +211,11 @@
   function translate() {
     page.translate(lang);
     document.title = t("title");
+    if (visit) {
+      var name = lang === "hi" && visit.clinic_name_hi ? visit.clinic_name_hi : visit.clinic_name;
+      document.querySelectorAll("[data-clinic-name]").forEach(function (node) { node.textContent = name || ""; });
+      if (name) document.title = t("title") + " · " + name;
+    }
     say(saying);
     if (visit) {
       el("current").textContent = describe(visit.starts_at) + " (" + (visit.duration_min || 30) + " " + t("minutes") + ")";
@@ -213,6 +237,8 @@
   call("GET", "/public/reschedule/" + encodeURIComponent(token)).then(function (r) {
     if (!r.ok) return linkDead();
     visit = r.body;
+    // Unless the link asked for one, the language the link went out in.
+    if (!page.asked && (visit.lang === "hi" || visit.lang === "en")) lang = visit.lang;
     say("");
     el("visit").hidden = false;
     translate();

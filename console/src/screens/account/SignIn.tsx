@@ -15,7 +15,9 @@ type TokenOut = {
 
 // Sign-in, and its second step when the account has two-step sign-in: the
 // challenge is kept in memory only and may be retried until it expires.
-export function SignIn(props: { notice?: string; onSignedIn: (u: User, notice?: string) => void }) {
+// As a dialog it comes over the open screens when a session ends, so that
+// nothing typed there is lost.
+export function SignIn(props: { notice?: string; dialog?: boolean; onSignedIn: (u: User, notice?: string) => void }) {
   const [email, setEmail] = useState("");
   const [password, setPassword] = useState("");
   const [challenge, setChallenge] = useState("");
@@ -61,11 +63,10 @@ export function SignIn(props: { notice?: string; onSignedIn: (u: User, notice?: 
     setError("");
   };
 
-  return (
-    <main class="signin">
+  const form = (
       <form class="card" onSubmit={challenge ? verify : submit}>
         <img class="logo" src="/media/logo.svg" alt="" width="48" height="48" />
-        <h1>{challenge ? "Enter your sign-in code" : "Sign in to the clinic"}</h1>
+        <h1 id="signin-title">{challenge ? "Enter your sign-in code" : "Sign in to the clinic"}</h1>
         {props.notice && <Notice>{props.notice}</Notice>}
         {!challenge ? (
           <>
@@ -101,8 +102,14 @@ export function SignIn(props: { notice?: string; onSignedIn: (u: User, notice?: 
           </button>
         )}
       </form>
-    </main>
   );
+  if (props.dialog)
+    return (
+      <div class="signin" role="dialog" aria-modal="true" aria-labelledby="signin-title">
+        {form}
+      </div>
+    );
+  return <main class="signin">{form}</main>;
 }
 
 // A temporary password must be replaced before anything else works.

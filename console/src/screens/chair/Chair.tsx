@@ -3,6 +3,7 @@
 // Reached from the patient record and the diary's visit panel:
 // #/chair?patient=PAT-…&visit=APT-…&tab=exam|rx|consent
 import { get, qs } from "../../api";
+import { ageText } from "../../format";
 import { go, type Route } from "../../nav";
 import { Empty, ErrorBox, Loading, MedicalAlerts, PatientPicker, useLoad } from "../../ui";
 import type { Patient, User } from "../../types";
@@ -68,7 +69,7 @@ function ChairFor(props: { patientId: string; visit: string; tab: string; user: 
           <h1>{p.name}</h1>
           <p class="muted">
             {[
-              p.age_today !== null ? `${p.age_today} years` : "age not recorded",
+              ageText(p.dob, p.age_today) || "age not recorded",
               sex,
               p.weight_kg != null ? `${p.weight_kg} kg` : "",
               p.lang_pref === "hi" ? "reads Hindi" : "",

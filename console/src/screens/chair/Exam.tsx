@@ -544,6 +544,44 @@ function ConsultMessage(props: { catalogue: Catalogue; exam: Exam; patientId: st
   );
 }
 
+// The owner's steps for each complication, one per line. A complication left
+// empty has no steps; restoring brings back the shipped steps for all.
+function ProtocolEditor(props: { catalogue: Catalogue; settings: Settings; onSaved: () => void }) {
+  const names = Array.from(
+    new Set([...((props.catalogue.forms.surg?.complications as string[]) ?? []), ...Object.keys(props.settings.protocols)]),
+  );
+  const [text, setText] = useState<Record<string, string>>(() =>
+    Object.fromEntries(names.map((n) => [n, (props.settings.protocols[n] ?? []).join("\n")])),
+  );
+  const { busy, error, run } = useAction();
+  const save = (protocols: Record<string, string[]>) =>
+    run(() => api("PUT", "/exam/settings", { protocols })).then((x) => x && props.onSaved());
+  const typed = () =>
+    Object.fromEntries(
+      names.map((n) => [n, (text[n] ?? "").split("\n").map((l) => l.trim()).filter(Boolean)]),
+    );
+  return (
+    <div class="protocols">
+      {names.map((n) => (
+        <Field key={n} label={`${n}: one step per line`} wide>
+          <textarea rows={4} value={text[n]} onInput={(e) => setText({ ...text, [n]: (e.target as HTMLTextAreaElement).value })} />
+        </Field>
+      ))}
+      <ErrorBox message={error} />
+      <div class="actions wrap">
+        <button type="button" disabled={busy} onClick={() => save(typed())}>
+          Save protocols
+        </button>
+        {!props.settings.is_default_protocols && (
+          <button type="button" disabled={busy} onClick={() => save({})}>
+            Restore the shipped steps
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}
+
 function ExamSettings(props: { catalogue: Catalogue; settings: Settings; user: User; onSaved: () => void }) {
   const [open, setOpen] = useState(false);
   const [rows, setRows] = useState(props.settings.consultants);
@@ -591,20 +629,29 @@ function ExamSettings(props: { catalogue: Catalogue; settings: Settings; user: U
         </>
       )}
       <h4>Complication protocols{props.settings.is_default_protocols ? " (the shipped ones)" : ""}</h4>
-      <dl class="facts">
-        {Object.entries(props.settings.protocols).map(([name, steps]) => (
-          <>
-            <dt key={`${name}-t`}>{name}</dt>
-            <dd key={`${name}-d`}>
-              <ol>
-                {steps.map((s) => (
-                  <li key={s}>{s}</li>
-                ))}
-              </ol>
-            </dd>
-          </>
-        ))}
-      </dl>
+      {owner ? (
+        <ProtocolEditor
+          key={JSON.stringify(props.settings.protocols)}
+          catalogue={props.catalogue}
+          settings={props.settings}
+          onSaved={props.onSaved}
+        />
+      ) : (
+        <dl class="facts">
+          {Object.entries(props.settings.protocols).map(([name, steps]) => (
+            <>
+              <dt key={`${name}-t`}>{name}</dt>
+              <dd key={`${name}-d`}>
+                <ol>
+                  {steps.map((s) => (
+                    <li key={s}>{s}</li>
+                  ))}
+                </ol>
+              </dd>
+            </>
+          ))}
+        </dl>
+      )}
     </details>
   );
 }

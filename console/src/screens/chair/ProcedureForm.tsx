@@ -104,30 +104,37 @@ function ChoiceChips(props: { label: string; options: string[]; value: unknown; 
   );
 }
 
-type Canal = { name: string; wl: string; maf: string };
+type Canal = { name: string; ref: string; wl: string; maf: string; taper: string };
+const NO_CANAL: Canal = { name: "", ref: "", wl: "", maf: "", taper: "" };
 
 function Canals(props: { value: unknown; onChange: (v: Canal[]) => void }) {
-  const rows = ((props.value as Canal[]) ?? []).length ? (props.value as Canal[]) : [{ name: "", wl: "", maf: "" }];
+  const rows = ((props.value as Canal[]) ?? []).length ? (props.value as Canal[]) : [NO_CANAL];
   const set = (i: number, k: keyof Canal, v: string) =>
     props.onChange(rows.map((r, j) => (j === i ? { ...r, [k]: v } : r)));
   return (
     <fieldset class="choice">
-      <legend>Canals (working length in mm, master apical file)</legend>
+      <legend>Canals (reference point, working length in mm, master apical file, taper)</legend>
       {rows.map((r, i) => (
         <div class="inline-form" key={i}>
           <Field label={`Canal ${i + 1}`}>
             <input size={6} value={r.name} placeholder="MB" onInput={(e) => set(i, "name", (e.target as HTMLInputElement).value)} />
           </Field>
+          <Field label="Reference">
+            <input size={8} maxLength={40} value={r.ref} placeholder="MB cusp" onInput={(e) => set(i, "ref", (e.target as HTMLInputElement).value)} />
+          </Field>
           <Field label="WL, mm">
             <input size={4} inputMode="decimal" value={r.wl} onInput={(e) => set(i, "wl", (e.target as HTMLInputElement).value)} />
           </Field>
           <Field label="MAF">
-            <input size={4} value={r.maf} onInput={(e) => set(i, "maf", (e.target as HTMLInputElement).value)} />
+            <input size={4} maxLength={8} value={r.maf} onInput={(e) => set(i, "maf", (e.target as HTMLInputElement).value)} />
+          </Field>
+          <Field label="Taper">
+            <input size={4} maxLength={6} value={r.taper} placeholder="0.06" onInput={(e) => set(i, "taper", (e.target as HTMLInputElement).value)} />
           </Field>
         </div>
       ))}
       {rows.length < 8 && (
-        <button type="button" class="link" onClick={() => props.onChange([...rows, { name: "", wl: "", maf: "" }])}>
+        <button type="button" class="link" onClick={() => props.onChange([...rows, NO_CANAL])}>
           Add a canal
         </button>
       )}
@@ -136,8 +143,15 @@ function Canals(props: { value: unknown; onChange: (v: Canal[]) => void }) {
 }
 
 // Probing depths at three sites on each side of the selected teeth, with
-// bleeding on probing ticked per site.
-function PerioGrid(props: { teeth: number[]; pd: Record<string, string>; bop: Record<string, boolean>; onChange: (pd: Record<string, string>, bop: Record<string, boolean>) => void }) {
+// bleeding on probing ticked per site, and each tooth's mobility (0 to 3).
+function PerioGrid(props: {
+  teeth: number[];
+  pd: Record<string, string>;
+  bop: Record<string, boolean>;
+  mobility: Record<string, string>;
+  onChange: (pd: Record<string, string>, bop: Record<string, boolean>) => void;
+  onMobility: (m: Record<string, string>) => void;
+}) {
   if (!props.teeth.length) return <p class="hint">Select the teeth to probe on the chart.</p>;
   const cell = (key: string) => (
     <td key={key}>
@@ -163,6 +177,7 @@ function PerioGrid(props: { teeth: number[]; pd: Record<string, string>; bop: Re
           <th>Tooth</th>
           <th colSpan={3}>Outer side</th>
           <th colSpan={3}>Inner side</th>
+          <th>Mobility</th>
         </tr>
       </thead>
       <tbody>
@@ -170,6 +185,19 @@ function PerioGrid(props: { teeth: number[]; pd: Record<string, string>; bop: Re
           <tr key={t}>
             <th>{t}</th>
             {["o", "i"].flatMap((side) => [0, 1, 2].map((n) => cell(`${t}-${side}-${n}`)))}
+            <td>
+              <select
+                aria-label={`Mobility of ${t}`}
+                value={props.mobility[String(t)] ?? ""}
+                onChange={(e) => props.onMobility({ ...props.mobility, [String(t)]: (e.target as HTMLSelectElement).value })}
+              >
+                {["", "0", "1", "2", "3"].map((m) => (
+                  <option key={m} value={m}>
+                    {m === "" ? "—" : m}
+                  </option>
+                ))}
+              </select>
+            </td>
           </tr>
         ))}
       </tbody>
@@ -202,6 +230,7 @@ export function ProcedureForm(props: {
   };
   const [values, setValues] = useState<Record<string, unknown>>(start);
   const [bop, setBop] = useState<Record<string, boolean>>({});
+  const [mobility, setMobility] = useState<Record<string, string>>({});
   const [done, setDone] = useState<Procedure | null>(null);
   const [follow, setFollow] = useState<number | null>(null);
   const { busy, error, run } = useAction();
@@ -218,11 +247,16 @@ export function ProcedureForm(props: {
       if (!shown(f, values)) continue;
       const v = values[f.key];
       if (f.type === "canals")
-        data.canals = ((v as Canal[]) ?? []).filter((c) => c.name || c.wl || c.maf).map((c) => ({ ...c, wl: c.wl === "" ? "" : Number(c.wl) }));
+        data.canals = ((v as Canal[]) ?? [])
+          .filter((c) => c.name || c.ref || c.wl || c.maf || c.taper)
+          .map((c) => ({ ...c, wl: c.wl === "" ? "" : Number(c.wl) }));
       else if (f.type === "perio") {
         const pd = (v as Record<string, string>) ?? {};
         data.pd = Object.fromEntries(Object.entries(pd).filter(([, d]) => d !== "").map(([k, d]) => [k, Number(d)]));
         data.bop = bop;
+        data.mobility = Object.fromEntries(
+          Object.entries(mobility).filter(([, m]) => m !== "").map(([t, m]) => [t, Number(m)]),
+        );
       } else if (f.type === "num") data[f.key] = v === "" || v === undefined ? "" : Number(v);
       else if (v !== undefined) data[f.key] = v;
     }
@@ -252,7 +286,7 @@ export function ProcedureForm(props: {
               </button>
             ))}
             {follow !== null && (
-              <button type="button" class="primary" onClick={() => go("diary", { day: addDays(clinicToday(), follow), patient: props.patientId })}>
+              <button type="button" class="primary" onClick={() => go("diary", { day: addDays(clinicToday(), follow), patient: props.patientId, book: "next" })}>
                 Book it for {longDay(addDays(clinicToday(), follow))}
               </button>
             )}
@@ -287,6 +321,8 @@ export function ProcedureForm(props: {
                 teeth={props.selected}
                 pd={(v as Record<string, string>) ?? {}}
                 bop={bop}
+                mobility={mobility}
+                onMobility={setMobility}
                 onChange={(pd, b) => {
                   set("pd", pd);
                   setBop(b);

@@ -124,7 +124,7 @@ export function Clinic(props: { user: User }) {
     <div class="single">
       <div class="pane">
         <div class="pane-head">
-          <h2>Clinic profile</h2>
+          <h1>Clinic profile</h1>
           {!owner && <span class="muted">Only the owner can change these.</span>}
         </div>
         <form class="form" onSubmit={save}>

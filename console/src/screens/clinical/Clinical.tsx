@@ -1,8 +1,10 @@
 import { useState } from "preact/hooks";
 import { api, get, patch, post, qs } from "../../api";
 import { longDay, when } from "../../format";
-import { Empty, ErrorBox, Field, Loading, bind, useAction, useLoad } from "../../ui";
+import { go } from "../../nav";
+import { Empty, ErrorBox, Field, Loading, Notice, bind, useAction, useLoad } from "../../ui";
 import type { User } from "../../types";
+import { catalogue } from "../chair/model";
 
 // ---- the warranty register --------------------------------------------------
 
@@ -178,7 +180,10 @@ function WarrantyRow({ w, onDone }: { w: Warranty; onDone: () => void }) {
 type PlanItem = {
   finding_id: string;
   site: string;
+  teeth: number[];
   text: string;
+  phase: number;
+  treatment_slug: string;
   treatment: string;
   estimate: number;
   state: string;
@@ -216,9 +221,35 @@ const NOTE_FIELDS: { key: keyof Note; label: string }[] = [
 
 export function PlanAndNotes({ patientId, user }: { patientId: string; user: User }) {
   const exam = useLoad(() => get<Exam>(`/patients/${patientId}/exam`), [patientId]);
+  const [editing, setEditing] = useState("");
+  const [quoted, setQuoted] = useState<{ id: string; phase: number } | null>(null);
+  const quoting = useAction();
   if (exam.loading && !exam.data) return <Loading what="the treatment plan" />;
   if (!exam.data) return <ErrorBox message={exam.error} onRetry={exam.reload} />;
   const { plan, note_today, notes } = exam.data;
+  // A phase's quotation is an ordinary one, made from the items still to do:
+  // one line per finding, the estimate split over its teeth.
+  const quotePhase = (ph: Phase) =>
+    quoting
+      .run(() =>
+        post<{ id: string }>("/quotations", {
+          patient_id: patientId,
+          items: ph.items
+            .filter((i) => i.state !== "done")
+            .map((i) => {
+              const qty = Math.max(1, i.teeth.length);
+              return {
+                label: `${i.treatment} · ${i.site}`,
+                treatment_slug: i.treatment_slug,
+                tooth_numbers: i.teeth,
+                qty,
+                unit_price: Math.round(i.estimate / qty),
+              };
+            }),
+          notes: `Phase ${ph.n}: ${ph.name}`,
+        }),
+      )
+      .then((q) => q && setQuoted({ id: q.id, phase: ph.n }));
   return (
     <section class="plan-notes" aria-label="Treatment plan and visit notes">
       <h3>Treatment plan</h3>
@@ -229,6 +260,14 @@ export function PlanAndNotes({ patientId, user }: { patientId: string; user: Use
           <p class="hint">
             {plan.done} of {plan.total} done · still to do about {inr(plan.remaining_estimate)}
           </p>
+          {quoted && (
+            <Notice>
+              Quotation {quoted.id} made from phase {quoted.phase}.{" "}
+              <button type="button" class="link" onClick={() => go("money", { patient: patientId })}>
+                Open it with the bills
+              </button>
+            </Notice>
+          )}
           {plan.phases.map((ph) => (
             <div key={ph.n} class="phase">
               <h4>
@@ -237,25 +276,52 @@ export function PlanAndNotes({ patientId, user }: { patientId: string; user: Use
               </h4>
               <table class="grid-table">
                 <tbody>
-                  {ph.items.map((i) => (
-                    <tr key={i.finding_id} class={i.state === "done" ? "done" : ""}>
-                      <td>{i.site}</td>
-                      <td>
-                        {i.text}
-                        {i.note && <div class="muted">{i.note}</div>}
-                      </td>
-                      <td>{i.treatment}</td>
-                      <td>{inr(i.estimate)}</td>
-                      <td>
-                        <span class={`tag tag-plan-${i.state}`}>{i.state.replace("_", " ")}</span>
-                        {i.booked_for && <div class="muted">{when(i.booked_for)}</div>}
-                      </td>
-                    </tr>
-                  ))}
+                  {ph.items.map((i) =>
+                    editing === i.finding_id ? (
+                      <PlanItemForm
+                        key={i.finding_id}
+                        item={i}
+                        onDone={(changed) => {
+                          setEditing("");
+                          if (changed) exam.reload();
+                        }}
+                      />
+                    ) : (
+                      <tr key={i.finding_id} class={i.state === "done" ? "done" : ""}>
+                        <td>{i.site}</td>
+                        <td>
+                          {i.text}
+                          {i.note && <div class="muted">{i.note}</div>}
+                        </td>
+                        <td>{i.treatment}</td>
+                        <td>{inr(i.estimate)}</td>
+                        <td>
+                          <span class={`tag tag-plan-${i.state}`}>{i.state.replace("_", " ")}</span>
+                          {i.booked_for && <div class="muted">{when(i.booked_for)}</div>}
+                        </td>
+                        <td>
+                          <button
+                            type="button"
+                            class="link"
+                            onClick={() => setEditing(i.finding_id)}
+                            aria-label={`Change the plan for ${i.site}: ${i.text}`}
+                          >
+                            Change
+                          </button>
+                        </td>
+                      </tr>
+                    ),
+                  )}
                 </tbody>
               </table>
+              {ph.items.some((i) => i.state !== "done") && (
+                <button type="button" disabled={quoting.busy} onClick={() => quotePhase(ph)}>
+                  Quote phase {ph.n}
+                </button>
+              )}
             </div>
           ))}
+          <ErrorBox message={quoting.error} />
         </>
       )}
       <h3>Today's note</h3>
@@ -265,6 +331,62 @@ export function PlanAndNotes({ patientId, user }: { patientId: string; user: Use
         <EarlierNote key={n.id} note={n} onAdded={exam.reload} />
       ))}
     </section>
+  );
+}
+
+// One plan item's phase, treatment and note, changed in its own row.
+function PlanItemForm({ item, onDone }: { item: PlanItem; onDone: (changed: boolean) => void }) {
+  const vocab = useLoad(catalogue, []);
+  const [phase, setPhase] = useState(String(item.phase));
+  const [treatment, setTreatment] = useState(item.treatment_slug);
+  const [note, setNote] = useState(item.note);
+  const { busy, error, run } = useAction();
+  const save = (e: Event) => {
+    e.preventDefault();
+    run(() => api("PUT", `/plan-items/${item.finding_id}`, { phase: Number(phase), treatment_slug: treatment, note })).then(
+      (x) => x && onDone(true),
+    );
+  };
+  return (
+    <tr class="editing">
+      <td>{item.site}</td>
+      <td colSpan={5}>
+        {vocab.loading ? (
+          <Loading what="the plan's phases and treatments" />
+        ) : (
+          <form class="inline-form" onSubmit={save}>
+            <Field label="Phase">
+              <select {...bind(phase, setPhase, "change")}>
+                {vocab.data?.phases.map((p) => (
+                  <option key={p.n} value={String(p.n)}>
+                    {p.n}. {p.name}
+                  </option>
+                ))}
+              </select>
+            </Field>
+            <Field label="Treatment">
+              <select {...bind(treatment, setTreatment, "change")}>
+                {vocab.data?.treatments.map((t) => (
+                  <option key={t.slug} value={t.slug}>
+                    {t.label}
+                  </option>
+                ))}
+              </select>
+            </Field>
+            <Field label="Note">
+              <input maxLength={200} {...bind(note, setNote)} />
+            </Field>
+            <button type="submit" class="primary" disabled={busy}>
+              Save
+            </button>
+            <button type="button" onClick={() => onDone(false)}>
+              Cancel
+            </button>
+          </form>
+        )}
+        <ErrorBox message={vocab.error || error} />
+      </td>
+    </tr>
   );
 }
 

@@ -1,5 +1,6 @@
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { get, patch, post, qs } from "../../api";
+import { diaryConfig, namingVisits, treatmentTypes, visitsOn, type TreatmentType } from "./api";
 import {
   addDays,
   clinicNowMinutes,
@@ -22,6 +23,7 @@ import {
   StatusTag,
   useAction,
   PatientAlerts,
+  useEscape,
   useLoad,
   bind,
 } from "../../ui";
@@ -31,13 +33,68 @@ import type { Appointment, DiaryConfig, Patient, User } from "../../types";
 const SLOT = 15; // minutes a row of the day view stands for
 const OFF_GRID = new Set(["cancelled", "voided"]);
 const DURATIONS = [15, 30, 45, 60, 90, 120];
+const USUAL_LENGTH = 30;
 
 type Panel =
   | { kind: "book"; time: string; chair: number }
   | { kind: "visit"; id: string }
   | { kind: "none" };
 
-type TreatmentType = { slug: string; label: string };
+// The day as a grid: rows of SLOT minutes from opening, a column per chair,
+// and which cells the day's visits cover, so free cells can be offered.
+function layout(cfg: DiaryConfig, items: Appointment[], day: string) {
+  const open = minutesOf(cfg.open_time);
+  const close = minutesOf(cfg.close_time);
+  const chairs = Math.max(1, cfg.chairs);
+  const rows = Math.max(1, Math.ceil((close - open) / SLOT));
+  const onGrid = items.filter((a) => !OFF_GRID.has(a.status));
+  const today = clinicToday();
+  const past = (start: number) => day < today || (day === today && start + SLOT <= clinicNowMinutes());
+  const taken = new Set<string>();
+  for (const a of onGrid) {
+    const s = minutesOf(timeOf(a.starts_at));
+    for (let m = s; m < s + (a.duration_min || USUAL_LENGTH); m += SLOT) taken.add(`${a.chair || 1}:${m}`);
+  }
+  // Minutes free in a chair from a time until its next visit or closing.
+  const freeFrom = (m: number, chair: number) => {
+    let end = m;
+    while (end < close && !taken.has(`${chair}:${end}`)) end += SLOT;
+    return end - m;
+  };
+  // The earliest slot still ahead with a chair free.
+  const firstFree = () => {
+    for (let m = open; m < close; m += SLOT)
+      for (let c = 1; c <= chairs; c++) if (!past(m) && !taken.has(`${c}:${m}`)) return { time: hhmm(m), chair: c };
+    return null;
+  };
+  return { open, close, chairs, rows, onGrid, past, taken, freeFrom, firstFree };
+}
+
+// Arrow keys walk the grid: up and down through times, left and right
+// through chairs, skipping what cannot be pressed (past slots).
+function gridArrows(e: KeyboardEvent, grid: HTMLElement | null, rows: number, chairs: number) {
+  const moves: Record<string, [number, number]> = { ArrowUp: [-1, 0], ArrowDown: [1, 0], ArrowLeft: [0, -1], ArrowRight: [0, 1] };
+  const step = moves[e.key];
+  const from = document.activeElement as HTMLElement | null;
+  if (!step || !grid || !from?.dataset.row) return;
+  const cells = Array.from(grid.querySelectorAll<HTMLButtonElement>("button[data-row]")).filter((b) => !b.disabled);
+  const at = (r: number, c: number) =>
+    cells.find((b) => Number(b.dataset.chair) === c && r >= Number(b.dataset.row) && r < Number(b.dataset.row) + Number(b.dataset.span));
+  let r = Number(from.dataset.row);
+  let c = Number(from.dataset.chair);
+  if (step[0] > 0) r += Number(from.dataset.span) - 1;
+  for (;;) {
+    r += step[0];
+    c += step[1];
+    if (r < 0 || r >= rows || c < 1 || c > chairs) return;
+    const next = at(r, c);
+    if (next && next !== from) {
+      e.preventDefault();
+      next.focus();
+      return;
+    }
+  }
+}
 
 export function Diary({ route, user }: { route: Route; user: User }) {
   const day = route.params.get("day") || clinicToday();
@@ -49,22 +106,34 @@ export function Diary({ route, user }: { route: Route; user: User }) {
   const [moveNote, setMoveNote] = useState<string[]>([]);
   const moveAction = useAction();
 
-  const config = useLoad(() => get<DiaryConfig>("/appointments/config"), []);
-  const types = useLoad(
-    () => get<{ treatment_types: TreatmentType[] }>("/rate-list").then((r) => r.treatment_types ?? []),
-    [],
-  );
-  const visits = useLoad(
-    () =>
-      get<{ items: Appointment[] }>(
-        `/appointments${qs({ date_from: `${day}T00:00:00`, date_to: `${day}T23:59:59` })}`,
-      ).then((r) => r.items),
-    [day],
-  );
+  const bookNext = route.params.get("book") === "next";
+  const config = useLoad(diaryConfig, []);
+  const types = useLoad(treatmentTypes, []);
+  // Never another day's visits under this day's heading: while a day loads,
+  // or after its load failed, there is no grid at all (useLoad gives null).
+  const visits = useLoad(() => visitsOn(day), [day]);
+  const grid = useRef<HTMLDivElement>(null);
+  // The grid is one stop for Tab; the arrows move within it.
+  const [cursor, setCursor] = useState<{ r: number; c: number } | null>(null);
+  useEscape(panel.kind !== "none" || Boolean(moving), () => {
+    if (moving) setMoving(null);
+    else setPanel({ kind: "none" });
+  });
 
   useEffect(() => {
     if (openId) setPanel({ kind: "visit", id: openId });
   }, [openId]);
+
+  // "b" anywhere: the booking form at the day's first free slot.
+  useEffect(() => {
+    if (!bookNext || !config.data || !visits.data) return;
+    const free = layout(config.data, visits.data, day).firstFree();
+    if (free) setPanel({ kind: "book", ...free });
+    const params: Record<string, string> = { day };
+    if (preset) params.patient = preset;
+    if (recall) params.recall = recall;
+    go("diary", params);
+  }, [bookNext, config.data, visits.data]);
 
   // On a tablet the panel sits under the day: bring it into view when it opens.
   const panelKey = panel.kind === "visit" ? panel.id : panel.kind === "book" ? `${panel.time}${panel.chair}` : "";
@@ -85,7 +154,11 @@ export function Diary({ route, user }: { route: Route; user: User }) {
     if (moving) {
       moveAction
         .run(() =>
-          patch<Appointment>(`/appointments/${moving.id}`, { starts_at: `${day}T${time}:00`, chair }),
+          namingVisits(
+            () => patch<Appointment>(`/appointments/${moving.id}`, { starts_at: `${day}T${time}:00`, chair }),
+            day,
+            visits.data ?? [],
+          ),
         )
         .then((done) => {
           if (!done) return;
@@ -102,22 +175,13 @@ export function Diary({ route, user }: { route: Route; user: User }) {
   if (config.loading && !config.data) return <Loading what="the diary" />;
   if (config.error && !config.data) return <ErrorBox message={config.error} onRetry={config.reload} />;
   const cfg = config.data!;
-  const open = minutesOf(cfg.open_time);
-  const close = minutesOf(cfg.close_time);
-  const chairs = Math.max(1, cfg.chairs);
-  const rows = Math.max(1, Math.ceil((close - open) / SLOT));
   const items = visits.data ?? [];
-  const onGrid = items.filter((a) => !OFF_GRID.has(a.status));
+  const { open, chairs, rows, onGrid, past, taken, freeFrom, firstFree } = layout(cfg, items, day);
   const offGrid = items.filter((a) => OFF_GRID.has(a.status));
   const today = clinicToday();
-  const past = (start: number) => day < today || (day === today && start + SLOT <= clinicNowMinutes());
-
-  // Which cells a visit covers, so free cells can be offered for booking.
-  const taken = new Set<string>();
-  for (const a of onGrid) {
-    const s = minutesOf(timeOf(a.starts_at));
-    for (let m = s; m < s + (a.duration_min || 30); m += SLOT) taken.add(`${a.chair || 1}:${m}`);
-  }
+  const start = firstFree();
+  const anchor = cursor ?? (start ? { r: (minutesOf(start.time) - open) / SLOT, c: start.chair } : { r: 0, c: 1 });
+  const anchorIn = (r: number, c: number, span: number) => c === anchor.c && anchor.r >= r && anchor.r < r + span;
 
   const cells = [];
   for (let r = 0; r < rows; r++) {
@@ -137,10 +201,14 @@ export function Diary({ route, user }: { route: Route; user: User }) {
           class={isPast ? "slot past" : moving ? "slot target" : "slot"}
           style={{ gridRow: r + 2, gridColumn: c + 1 }}
           disabled={isPast}
+          data-row={r}
+          data-chair={c}
+          data-span={1}
+          tabIndex={anchorIn(r, c, 1) ? 0 : -1}
           aria-label={`${moving ? "Move here" : "Book"}: chair ${c} at ${clock(hhmm(m))}`}
           onClick={() => clickSlot(hhmm(m), c)}
         >
-          <span>{moving ? "Move here" : "+ Book"}</span>
+          <span aria-hidden="true">{isPast ? "" : moving ? "Move here" : "+"}</span>
         </button>,
       );
     }
@@ -151,22 +219,37 @@ export function Diary({ route, user }: { route: Route; user: User }) {
     const span = Math.max(1, Math.ceil((a.duration_min || 30) / SLOT));
     if (startRow + span <= 0 || startRow >= rows) continue;
     const first = Math.max(0, startRow);
+    const shown = Math.min(span, rows - first);
+    const name = a.patient?.name ?? a.patient_id;
+    const when = `${clock(timeOf(a.starts_at))} · ${a.duration_min} min${a.treatment_slug ? ` · ${words(a.treatment_slug)}` : ""}`;
+    // A quarter-hour visit has one row: name and time share one line, and the
+    // whole of it is in the title and the accessible name.
     cells.push(
       <button
         type="button"
         key={a.id}
-        class={`visit st-${a.status}${panel.kind === "visit" && panel.id === a.id ? " chosen" : ""}`}
-        style={{ gridRow: `${first + 2} / span ${Math.min(span, rows - first)}`, gridColumn: (a.chair || 1) + 1 }}
+        class={`visit st-${a.status}${shown === 1 ? " short" : ""}${panel.kind === "visit" && panel.id === a.id ? " chosen" : ""}`}
+        style={{ gridRow: `${first + 2} / span ${shown}`, gridColumn: (a.chair || 1) + 1 }}
+        data-row={first}
+        data-chair={a.chair || 1}
+        data-span={shown}
+        tabIndex={anchorIn(first, a.chair || 1, shown) ? 0 : -1}
+        title={`${name}, ${when}, ${a.status.replace(/_/g, " ")}`}
         onClick={() => setPanel({ kind: "visit", id: a.id })}
       >
-        <span class="visit-head">
-          <strong>{a.patient?.name ?? a.patient_id}</strong>
-          <StatusTag status={a.status} />
-        </span>
-        <span>
-          {clock(timeOf(a.starts_at))} · {a.duration_min} min
-          {a.treatment_slug ? ` · ${words(a.treatment_slug)}` : ""}
-        </span>
+        {shown === 1 ? (
+          <span class="visit-line">
+            <strong>{name}</strong> <span class="muted">{clock(timeOf(a.starts_at))}</span>
+          </span>
+        ) : (
+          <>
+            <span class="visit-head">
+              <strong>{name}</strong>
+              <StatusTag status={a.status} />
+            </span>
+            <span>{when}</span>
+          </>
+        )}
       </button>,
     );
   }
@@ -216,18 +299,32 @@ export function Diary({ route, user }: { route: Route; user: User }) {
         {visits.loading && !visits.data && <Loading what={`the visits of ${longDay(day)}`} />}
         {/* Free slots are offered only against this day's visits, never another day's. */}
         {visits.data && (
-        <div
-          class="daygrid"
-          style={{ gridTemplateColumns: `4.5rem repeat(${chairs}, minmax(8rem, 1fr))`, gridTemplateRows: `auto repeat(${rows}, 1.6rem)` }}
-        >
-          <div class="corner" style={{ gridRow: 1, gridColumn: 1 }} />
-          {Array.from({ length: chairs }, (_, i) => (
-            <div class="chairhead" key={i} style={{ gridRow: 1, gridColumn: i + 2 }}>
-              Chair {i + 1}
+          <div class="daygrid-scroll">
+            <div
+              class="daygrid"
+              ref={grid}
+              role="group"
+              aria-label={`The chairs on ${longDay(day)}; the arrow keys move around the day`}
+              style={{
+                gridTemplateColumns: `var(--time-col) repeat(${chairs}, minmax(var(--chair-min), 1fr))`,
+                gridTemplateRows: `auto repeat(${rows}, var(--slot-h))`,
+                minWidth: `calc(var(--time-col) + ${chairs} * var(--chair-min))`,
+              }}
+              onKeyDown={(e) => gridArrows(e, grid.current, rows, chairs)}
+              onFocusIn={(e) => {
+                const el = e.target as HTMLElement;
+                if (el.dataset.row) setCursor({ r: Number(el.dataset.row), c: Number(el.dataset.chair) });
+              }}
+            >
+              <div class="corner" style={{ gridRow: 1, gridColumn: 1 }} />
+              {Array.from({ length: chairs }, (_, i) => (
+                <div class="chairhead" key={i} style={{ gridRow: 1, gridColumn: i + 2 }}>
+                  Chair {i + 1}
+                </div>
+              ))}
+              {cells}
             </div>
-          ))}
-          {cells}
-        </div>
+          </div>
         )}
         {visits.data && onGrid.length === 0 && <Empty>No visits booked on this day yet.</Empty>}
         {visits.data && <DayListPrint day={day} visits={visits.data} config={cfg} />}
@@ -258,6 +355,8 @@ export function Diary({ route, user }: { route: Route; user: User }) {
             chairs={chairs}
             config={cfg}
             types={types.data ?? []}
+            free={freeFrom(minutesOf(panel.time), panel.chair)}
+            known={items}
             presetPatient={preset}
             recall={recall}
             onCancel={() => setPanel({ kind: "none" })}
@@ -272,6 +371,7 @@ export function Diary({ route, user }: { route: Route; user: User }) {
           <VisitPanel
             key={panel.id}
             visit={items.find((a) => a.id === panel.id)}
+            known={items}
             loading={visits.loading}
             clinical={user.role === "owner" || user.role === "dentist"}
             chairs={chairs}
@@ -296,6 +396,8 @@ function BookForm(props: {
   chairs: number;
   config: DiaryConfig;
   types: TreatmentType[];
+  free: number; // minutes free in the chair from the slot
+  known: Appointment[];
   presetPatient: string;
   recall: string;
   onCancel: () => void;
@@ -304,7 +406,11 @@ function BookForm(props: {
   const [patient, setPatient] = useState<Patient | null>(null);
   const [time, setTime] = useState(props.time);
   const [chair, setChair] = useState(props.chair);
-  const [duration, setDuration] = useState(30);
+  // The usual length where it fits the gap, else the longest that does.
+  const fits = DURATIONS.filter((d) => d <= props.free);
+  const [duration, setDuration] = useState(
+    props.free >= USUAL_LENGTH ? USUAL_LENGTH : fits.length ? fits[fits.length - 1] : DURATIONS[0],
+  );
   const [treatment, setTreatment] = useState("");
   const [dentist, setDentist] = useState(props.config.dentists.length === 1 ? props.config.dentists[0].id : "");
   const [notes, setNotes] = useState("");
@@ -319,15 +425,20 @@ function BookForm(props: {
     e.preventDefault();
     if (!patient) return;
     run(async () => {
-      const a = await post<Appointment>("/appointments", {
-        patient_id: patient.id,
-        starts_at: `${props.day}T${time}:00`,
-        duration_min: duration,
-        treatment_slug: treatment,
-        dentist_id: dentist,
-        notes,
-        chair,
-      });
+      const a = await namingVisits(
+        () =>
+          post<Appointment>("/appointments", {
+            patient_id: patient.id,
+            starts_at: `${props.day}T${time}:00`,
+            duration_min: duration,
+            treatment_slug: treatment,
+            dentist_id: dentist,
+            notes,
+            chair,
+          }),
+        props.day,
+        props.known,
+      );
       if (props.recall) await post(`/recalls/${props.recall}/booked${qs({ appointment_id: a.id })}`);
       setBooked(a);
     });
@@ -374,7 +485,14 @@ function BookForm(props: {
         <Field label="Time">
           <input type="time" step={300} required {...bind(time, setTime)} />
         </Field>
-        <Field label="Length">
+        <Field
+          label="Length"
+          hint={
+            time === props.time && chair === props.chair && props.free < DURATIONS[DURATIONS.length - 1]
+              ? `${props.free} min free here`
+              : undefined
+          }
+        >
           <select value={duration} onChange={(e) => setDuration(Number((e.target as HTMLSelectElement).value))}>
             {DURATIONS.map((d) => (
               <option value={d} key={d}>
@@ -439,6 +557,7 @@ const NEXT_STATUSES: { status: string; label: string }[] = [
 
 function VisitPanel(props: {
   visit?: Appointment;
+  known: Appointment[];
   loading: boolean;
   clinical: boolean;
   chairs: number;
@@ -467,7 +586,8 @@ function VisitPanel(props: {
 
   const change = (body: Record<string, unknown>) =>
     run(async () => {
-      const done = await patch<Appointment>(`/appointments/${a.id}`, body);
+      const onDay = typeof body.starts_at === "string" ? body.starts_at.slice(0, 10) : a.starts_at.slice(0, 10);
+      const done = await namingVisits(() => patch<Appointment>(`/appointments/${a.id}`, body), onDay, props.known);
       setWarnings(done.warnings ?? []);
       setCancelling(false);
       const movedTo = done.starts_at.slice(0, 10);

@@ -116,7 +116,7 @@ export function Insights() {
       labels: top.map((t) => t.top_label || t.slug.replace(/-/g, " ")),
       datasets: [{ label: "Billed", data: top.map((t) => t.billed), backgroundColor: BRAND }],
     },
-    options: { indexAxis: "y", maintainAspectRatio: false, animation: false, scales: { x: rupeeAxis }, plugins: { legend: { display: false } } },
+    options: { indexAxis: "y", maintainAspectRatio: false, animation: false, scales: { x: { ...rupeeAxis, ticks: { ...rupeeAxis.ticks, maxTicksLimit: 4 } } }, plugins: { legend: { display: false } } },
   };
   const aged = a.outstanding_now.aged;
   const ageing: ChartConfiguration = {
@@ -208,7 +208,7 @@ export function Insights() {
         </section>
       </div>
       <p class="hint">
-        Since {a.all_time.since_display || "—"}: {a.all_time.earned.display} earned over {a.all_time.months} months,{" "}
+        Since {a.all_time.since_display || "—"}: {a.all_time.earned.display} earned over {a.all_time.months} month{a.all_time.months === 1 ? "" : "s"},{" "}
         {a.all_time.per_month.display} a month. {a.collection_rate.note}
       </p>
     </div>

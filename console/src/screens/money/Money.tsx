@@ -41,39 +41,61 @@ function Outstanding() {
   const bills = useLoad(() => get<{ items: Bill[]; outstanding: number }>("/bills"), []);
   if (bills.loading && !bills.data) return <Loading what="bills" />;
   if (bills.error) return <ErrorBox message={bills.error} onRetry={bills.reload} />;
-  const owing = (bills.data?.items ?? []).filter((b) => b.balance > 0 && b.status !== "voided");
+  const owing = (bills.data?.items ?? []).filter(
+    (b) => b.balance > 0 && b.status !== "voided" && b.status !== "written_off",
+  );
+  const due = owing.reduce((sum, b) => sum + b.balance, 0);
   return (
     <div>
       <h2>Still to be paid</h2>
       {owing.length === 0 ? (
         <Empty>No bill is waiting for payment.</Empty>
       ) : (
-        <table class="grid-table">
-          <thead>
-            <tr>
-              <th>Bill</th>
-              <th>Issued</th>
-              <th class="num">Total</th>
-              <th class="num">Balance</th>
-              <th>Status</th>
-            </tr>
-          </thead>
-          <tbody>
-            {owing.map((b) => (
-              <tr key={b.id}>
-                <td>
-                  <a href={`#/money?patient=${b.patient_id}&bill=${b.id}`}>{b.id}</a>
-                </td>
-                <td>{longDay(b.issued_at.slice(0, 10))}</td>
-                <td class="num">{rupees(b.total)}</td>
-                <td class="num">{rupees(b.balance)}</td>
-                <td>
-                  <StatusTag status={b.status} />
-                </td>
+        <>
+          <p class="total-line">
+            <strong>{rupees(due)}</strong> on {owing.length} bill{owing.length === 1 ? "" : "s"}
+          </p>
+          <table class="grid-table">
+            <thead>
+              <tr>
+                <th scope="col">Patient</th>
+                <th scope="col">Bill</th>
+                <th scope="col">Issued</th>
+                <th scope="col" class="num">Total</th>
+                <th scope="col" class="num">Balance</th>
+                <th scope="col">Status</th>
               </tr>
-            ))}
-          </tbody>
-        </table>
+            </thead>
+            <tbody>
+              {owing.map((b) => (
+                <tr key={b.id}>
+                  <td>
+                    <a href={`#/money?patient=${b.patient_id}&bill=${b.id}`}>{b.patient?.name ?? b.patient_id}</a>
+                    {b.patient?.phone && <div class="muted">{b.patient.phone}</div>}
+                  </td>
+                  <td>{b.id}</td>
+                  <td>{longDay(b.issued_at.slice(0, 10))}</td>
+                  <td class="num">{rupees(b.total)}</td>
+                  <td class="num">{rupees(b.balance)}</td>
+                  <td>
+                    <StatusTag status={b.status} />
+                  </td>
+                </tr>
+              ))}
+            </tbody>
+            <tfoot>
+              <tr>
+                <th scope="row" colSpan={4}>
+                  Still to be paid
+                </th>
+                <td class="num">
+                  <strong>{rupees(due)}</strong>
+                </td>
+                <td />
+              </tr>
+            </tfoot>
+          </table>
+        </>
       )}
     </div>
   );

@@ -1,8 +1,22 @@
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { get, patch, post, qs } from "../../api";
-import { longDay, when, words } from "../../format";
+import { ageText, longDay, when, words } from "../../format";
 import { go, type Route } from "../../nav";
-import { Empty, ErrorBox, Field, Loading, MedicalAlerts, Notice, StatusTag, useAction, useLoad, bind } from "../../ui";
+import {
+  Empty,
+  ErrorBox,
+  Field,
+  Loading,
+  MedicalAlerts,
+  Notice,
+  StatusTag,
+  bind,
+  listArrows,
+  useAction,
+  useEscape,
+  useLoad,
+  useScrollIntoViewWhenStacked,
+} from "../../ui";
 import { PortalLink } from "./PatientLinks";
 import type { Patient, User } from "../../types";
 import { LabAndWarranties } from "./LabAndWarranties";
@@ -27,10 +41,22 @@ export function Patients({ route, user }: { route: Route; user: User }) {
     () => get<{ total: number; items: Patient[] }>(`/patients${qs({ q: shownQ, limit: 30 })}`),
     [shownQ],
   );
+  const field = useRef<HTMLInputElement>(null);
+  const rows = useRef<HTMLUListElement>(null);
+  // A tapped result opens under the list on a tablet or phone: show it.
+  useScrollIntoViewWhenStacked(".detail-pane", creating ? "new" : id);
+  useEscape(Boolean(id || creating), () => {
+    go("patients", shownQ ? { q: shownQ } : {});
+    field.current?.focus();
+  });
 
   return (
     <div class="split">
-      <section class="pane list-pane" aria-label="Patient register">
+      <section
+        class="pane list-pane"
+        aria-label="Patient register"
+        onKeyDown={(e) => listArrows(e, rows.current, field.current)}
+      >
         <div class="pane-head">
           <h1>Patients</h1>
           <button type="button" class="primary" onClick={() => go("patients", { new: "1" })}>
@@ -38,6 +64,7 @@ export function Patients({ route, user }: { route: Route; user: User }) {
           </button>
         </div>
         <input
+          ref={field}
           type="search"
           class="search"
           aria-label="Search patients"
@@ -51,14 +78,19 @@ export function Patients({ route, user }: { route: Route; user: User }) {
           <Empty>{shownQ ? `No patient matches “${shownQ}”.` : "No patients registered yet."}</Empty>
         )}
         {list.data && list.data.items.length > 0 && (
-          <ul class="rows">
+          <ul class="rows" ref={rows}>
             {list.data.items.map((p) => (
               <li key={p.id}>
-                <a href={`#/patients?id=${p.id}`} class={p.id === id ? "row current" : "row"}>
+                <a
+                  href={`#/patients?id=${p.id}${shownQ ? `&q=${encodeURIComponent(shownQ)}` : ""}`}
+                  data-item
+                  class={p.id === id ? "row current" : "row"}
+                  aria-current={p.id === id ? "true" : undefined}
+                >
                   <strong>{p.name}</strong>
                   <span class="muted">
                     {p.phone}
-                    {p.age_today !== null ? ` · ${p.age_today} y` : ""}
+                    {p.age_today === null ? "" : p.age_today < 2 ? ` · ${ageText(p.dob, p.age_today)}` : ` · ${p.age_today} y`}
                     {p.area ? ` · ${p.area}` : ""}
                   </span>
                 </a>
@@ -160,7 +192,7 @@ function PatientDetail(props: { id: string; user: User; duplicateOf: string; onS
           </>
         )}
         <dt>Age</dt>
-        <dd>{p.age_today !== null ? `${p.age_today} years` : "—"}</dd>
+        <dd>{ageText(p.dob, p.age_today) || "—"}</dd>
         <dt>Language</dt>
         <dd>{p.lang_pref === "hi" ? "हिन्दी (Hindi)" : "English"}</dd>
         <dt>Messages</dt>

@@ -59,23 +59,26 @@ function RecallRow({ recall: r, overdue, onDone }: { recall: Recall; overdue: bo
           <button type="button" class="primary" onClick={() => go("diary", { patient: r.patient_id, recall: r.id })}>
             Book
           </button>
-          <button type="button" onClick={() => setDismissing(!dismissing)}>
+          <button type="button" aria-expanded={dismissing} onClick={() => setDismissing(!dismissing)}>
             Dismiss…
           </button>
         </div>
         {dismissing && (
-          <div class="inline-form">
+          <form
+            class="inline-form"
+            onSubmit={(e) => {
+              e.preventDefault();
+              if (reason.trim())
+                run(() => post(`/recalls/${r.id}/dismiss`, { reason: reason.trim() })).then((x) => x && onDone());
+            }}
+          >
             <Field label="Reason">
-              <input autoFocus {...bind(reason, setReason)} />
+              <input autoFocus required placeholder="e.g. moved to another city" {...bind(reason, setReason)} />
             </Field>
-            <button
-              type="button"
-              disabled={busy}
-              onClick={() => run(() => post(`/recalls/${r.id}/dismiss`, { reason })).then((x) => x && onDone())}
-            >
+            <button type="submit" disabled={busy || !reason.trim()}>
               Dismiss recall
             </button>
-          </div>
+          </form>
         )}
         <ErrorBox message={error} />
       </td>
