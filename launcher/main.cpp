@@ -125,6 +125,9 @@ int main(int argc, char** argv) {
     quit.set();
   }).detach();
 #endif
+  // What a burst of requests freed goes back to the system soon after (a
+  // thread started after the mask, so that it never takes the signals).
+  const vc::core::MemoryReleaser releaser(std::chrono::seconds(5));
 
   const auto port = launcher::choose_port();
   if (!port) {

@@ -49,6 +49,9 @@ int main(int argc, char** argv) {
 
   const auto signals = shutdown_signals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // What a burst of requests freed goes back to the system soon after (a
+  // thread started after the mask, so that it never takes the signals).
+  const vc::core::MemoryReleaser releaser(std::chrono::seconds(5));
 
   try {
     vc::App app;

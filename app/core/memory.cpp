@@ -24,4 +24,23 @@ void release_free_memory() {
 #endif
 }
 
+MemoryReleaser::MemoryReleaser(std::chrono::milliseconds period)
+    : thread_([this, period] {
+        std::unique_lock lock(mu_);
+        while (!wake_.wait_for(lock, period, [this] { return stop_; })) {
+          lock.unlock();
+          release_free_memory();
+          lock.lock();
+        }
+      }) {}
+
+MemoryReleaser::~MemoryReleaser() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
 }  // namespace vc::core

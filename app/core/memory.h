@@ -1,8 +1,14 @@
 // How the server hands memory back to the system. glibc's allocator keeps
-// what a burst of requests freed, and after a large answer it raises its own
-// threshold for mapping big blocks, so later big answers come from the heap
-// and stay resident after they are freed.
+// what a burst of requests freed (a busy day's message list is thousands of
+// small blocks per request, and thirty of those at once are a hundred MiB), and
+// after a large answer it raises its own threshold for mapping big blocks, so
+// later big answers come from the heap and stay resident after they are freed.
 #pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace vc::core {
 
@@ -11,9 +17,24 @@ namespace vc::core {
 // the allocator to a few arenas however many threads ask at once.
 void tune_allocator();
 
-// Returns the free memory at the top of the heaps and their free pages to the
-// system. Costs a walk of the heaps: call it when a burst of work ends, not per
-// request.
+// Returns the free memory of the heaps to the system. Costs a walk of the
+// heaps: for after a burst of work, not for every request.
 void release_free_memory();
+
+// Calls release_free_memory() every `period` on a thread of its own, until
+// destroyed.
+class MemoryReleaser {
+ public:
+  explicit MemoryReleaser(std::chrono::milliseconds period);
+  ~MemoryReleaser();
+  MemoryReleaser(const MemoryReleaser&) = delete;
+  MemoryReleaser& operator=(const MemoryReleaser&) = delete;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
+};
 
 }  // namespace vc::core
