@@ -681,7 +681,7 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, Stats>> aggregates;
   Stats first_build;
   std::chrono::microseconds cold{};
-  long rss_rest = 0, rss_after = 0, rss_peak = 0;
+  long rss_rest = 0, rss_end = 0, rss_after = 0, rss_peak = 0;
   int server_exit = 0;
   try {
     Server server(server_bin, dir, free_port());
@@ -837,7 +837,11 @@ int main(int argc, char** argv) {
     results.push_back(run_phase({"front-desk mix", nullptr}, m, taken, server, token, connections,
                                 length(mix_seconds), ++seed));
     show("closed", results.back());
-    std::tie(rss_after, rss_peak) = server.rss_kib();
+    std::tie(rss_end, rss_peak) = server.rss_kib();
+    // The server hands freed memory back every few seconds: what it keeps
+    // once the clinic is quiet again is read after a pause.
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    rss_after = server.rss_kib().first;
     server_exit = server.stop();
     checks.push_back(
         {"the server shuts down cleanly", server_exit == 0, std::to_string(server_exit)});
@@ -879,8 +883,10 @@ int main(int argc, char** argv) {
   md += fmt::format("| cold start to healthy `GET /health` | {:.0f} ms | under 1 s: {} |\n",
                     cold.count() / 1000.0, mark(cold < std::chrono::seconds(1)));
   md += fmt::format("| server RSS at rest (signed in) | {} | |\n", mib(rss_rest));
-  md += fmt::format("| server RSS after the run (peak) | {} ({}) | under 64 MiB: {} |\n",
-                    mib(rss_after), mib(rss_peak), mark(rss_after < 64 * 1024));
+  md += fmt::format("| server RSS as the run ends (peak) | {} ({}) | |\n", mib(rss_end),
+                    mib(rss_peak));
+  md += fmt::format("| server RSS 6 s after the run | {} | under 64 MiB: {} |\n", mib(rss_after),
+                    mark(rss_after < 64 * 1024));
   md += fmt::format("| the day's first build-today | {:.1f} ms | |\n\n", first_build.p50_ms);
 
   const auto cpu = [](const Stats& st) {
