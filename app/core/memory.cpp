@@ -8,10 +8,10 @@ namespace vc::core {
 
 void tune_allocator() {
 #if defined(__GLIBC__)
-  // Blocks from 256 KiB up (a page of JSON, a list of today's messages) are
-  // mapped on their own and unmapped when freed; setting it also stops the
-  // threshold from growing after each such block.
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  // The threshold for mapping big blocks is left to glibc: fixed low, every
+  // big answer maps and faults in fresh pages, which doubled the CPU time of
+  // today's message list on this machine. What big answers leave behind is
+  // handed back by release_free_memory instead.
   // Two arenas: the server's threads are the cores plus one, and a few
   // allocations waiting on a lock cost less than one idle arena each.
   mallopt(M_ARENA_MAX, 2);

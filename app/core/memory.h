@@ -1,8 +1,8 @@
 // How the server hands memory back to the system. glibc's allocator keeps
 // what a burst of requests freed (a busy day's message list is thousands of
-// small blocks per request, and thirty of those at once are a hundred MiB), and
-// after a large answer it raises its own threshold for mapping big blocks, so
-// later big answers come from the heap and stay resident after they are freed.
+// small blocks per request, and thirty of those at once are a hundred MiB),
+// and after a large answer it raises its own threshold for mapping big
+// blocks, so later big answers come from the heap and stay resident.
 #pragma once
 
 #include <chrono>
@@ -12,9 +12,8 @@
 
 namespace vc::core {
 
-// Once at start, before any other thread: fixes the threshold for mapped
-// blocks (a big answer's buffers go back to the system when freed) and keeps
-// the allocator to a few arenas however many threads ask at once.
+// Once at start, before any other thread: keeps the allocator to a few
+// arenas however many threads ask at once.
 void tune_allocator();
 
 // Returns the free memory of the heaps to the system. Costs a walk of the
