@@ -819,8 +819,9 @@ int main(int argc, char** argv) {
       show("open  ", open_mix.back());
     }
     if (!no_rate_search) {
-      // Up in steps of a quarter until the p99 passes 25 ms or errors appear.
-      for (double rate = 50; rate <= 5000; rate = std::round(rate * 1.25 / 5) * 5) {
+      // From 10/s up in steps of about a quarter until the p99 passes 25 ms
+      // or errors appear.
+      for (double rate = 10; rate <= 5000; rate = std::round(rate * 1.25 / 5) * 5) {
         rate_steps.push_back(run_open_phase(fmt::format("mix at {:g}/s", rate), nullptr, m, taken,
                                             server, token, rate, length(open_seconds), ++seed));
         show("search", rate_steps.back());
@@ -931,8 +932,9 @@ int main(int argc, char** argv) {
       md += fmt::format(
           "\nThe highest rate of the mix with p99 under 25 ms and no errors: **{}** "
           "(steps of {:g} s: {}).\n",
-          best_rate ? fmt::format("{:g} actions/s", *best_rate) : "none tried", open_seconds,
-          steps);
+          best_rate ? fmt::format("{:g} actions/s", *best_rate)
+                    : std::string("none, the first step missed"),
+          open_seconds, steps);
     }
     for (const auto& r : open_mix) {
       if (r.name != "mix at 100/s") continue;
