@@ -78,51 +78,12 @@ json::value build(http::Context& ctx) {
   return json::object{{"created", std::move(counts)}, {"date", today_text()}};
 }
 
-// One message of today's list, read straight off its row: a busy day lists
-// well over a thousand, each with its text and link, so the list is built in
-// one arena without a record in between (message_object's keys, the patient
-// and the visit it is about).
-json::object today_item(const db::Row& row, const json::storage_ptr& arena) {
-  const auto text_or_null = [&](const char* column) -> json::value {
-    if (row.is_null(column)) return nullptr;
-    return json::string(row.str(column), arena);
-  };
-  json::object o(arena);
-  o.reserve(15);
-  for (const char* column : {"id", "patient_id", "template_slug", "category", "rendered",
-                             "lang_used", "wa_link", "status"})
-    o.emplace(column, json::string(row.str(column), arena));
-  o.emplace("queued_for", text_or_null("queued_for"));
-  o.emplace("related_type", json::string(row.str("related_type"), arena));
-  o.emplace("related_id", json::string(row.str("related_id"), arena));
-  o.emplace("opened_at", text_or_null("opened_at"));
-  o.emplace("marked_sent_at", text_or_null("marked_sent_at"));
-  json::object patient(arena);
-  patient.reserve(3);
-  patient.emplace("id", json::string(row.str("patient_id"), arena));
-  patient.emplace("name", json::string(row.str("patient_name"), arena));
-  patient.emplace("phone", json::string(row.str("patient_phone"), arena));
-  o.emplace("patient", std::move(patient));
-  if (row.is_null("visit_starts_at")) {
-    o.emplace("visit", nullptr);
-  } else {
-    json::object visit(arena);
-    visit.reserve(2);
-    visit.emplace("id", json::string(row.str("related_id"), arena));
-    visit.emplace("starts_at", json::string(row.str("visit_starts_at"), arena));
-    o.emplace("visit", std::move(visit));
-  }
-  return o;
-}
-
 json::value list_today(http::Context& ctx) {
   const auto status = ctx.query.str("status");
   // With the visit a message is about, so the desk can work through a day
   // visit by visit.
   std::string sql =
-      "SELECT m.id, m.patient_id, m.template_slug, m.category, m.rendered, m.lang_used, "
-      "m.wa_link, m.status, m.queued_for, m.related_type, m.related_id, m.opened_at, "
-      "m.marked_sent_at, p.name AS patient_name, p.phone AS patient_phone, "
+      "SELECT m.*, p.name AS patient_name, p.phone AS patient_phone, "
       "a.starts_at AS visit_starts_at FROM messages m "
       "JOIN patients p ON p.id = m.patient_id AND p.clinic_id = m.clinic_id "
       "LEFT JOIN appointments a ON m.related_type = ? AND a.id = m.related_id "
@@ -133,15 +94,19 @@ json::value list_today(http::Context& ctx) {
     sql += " AND m.status = ?";
     params.push_back(status);
   }
-  const auto rows = ctx.db().query(sql + " ORDER BY m.template_slug, m.created_at, m.id", params);
-  const auto arena = json::make_shared_resource<json::monotonic_resource>();
-  json::array items(arena);
-  items.reserve(rows.size());
-  for (const auto& row : rows) items.push_back(today_item(row, arena));
-  json::object out(arena);
-  out.emplace("items", std::move(items));
-  out.emplace("date", today_text());
-  return out;
+  json::array items;
+  for (const auto& row :
+       ctx.db().query(sql + " ORDER BY m.template_slug, m.created_at, m.id", params)) {
+    auto item = with_patient(message_object(db::from_row<Message>(row)), row.str("patient_id"),
+                             row.str("patient_name"), row.str("patient_phone"));
+    const auto visit_start = row.opt_str("visit_starts_at");
+    item["visit"] =
+        visit_start
+            ? json::value(json::object{{"id", row.str("related_id")}, {"starts_at", *visit_start}})
+            : json::value(nullptr);
+    items.push_back(std::move(item));
+  }
+  return json::object{{"items", std::move(items)}, {"date", today_text()}};
 }
 
 json::value open(http::Context& ctx) {
