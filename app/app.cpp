@@ -47,6 +47,7 @@
 #include "app/outreach/routes.h"
 #include "app/outreach/tables.h"
 #include "app/patients/case_files.h"
+#include "app/patients/name_pairs.h"
 #include "app/patients/routes.h"
 #include "app/patients/tables.h"
 #include "app/portal/routes.h"

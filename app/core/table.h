@@ -158,14 +158,6 @@ struct TextMatch {
 TextMatch text_match(Unit& db, const Table& table,
                      const std::vector<std::pair<std::string, std::string>>& any_of);
 
-// `column` containing `fragment` literally, ASCII letters in either case, as
-// a condition with one placeholder and the value to bind to it.
-struct Contains {
-  std::string sql;
-  Value param;
-};
-Contains contains(Unit& db, std::string_view column, std::string_view fragment);
-
 namespace detail {
 // The insert beneath both kinds: for the store's own mechanisms (the audit
 // trail records rows of every clinic and of none), never for feature code.

@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 #include <algorithm>
 
+#include "app/core/contains.h"
 #include "app/core/table.h"
 
 namespace vc::db {

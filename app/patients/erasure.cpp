@@ -16,6 +16,7 @@
 #include "app/messaging/tables.h"
 #include "app/money/tables.h"
 #include "app/patients/case_files.h"
+#include "app/patients/name_pairs.h"
 
 namespace vc::patients {
 

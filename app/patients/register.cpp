@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/core/audit.h"
+#include "app/core/contains.h"
 #include "app/core/decimal.h"
 #include "app/core/json.h"
 #include "app/core/record.h"
@@ -12,6 +13,7 @@
 #include "app/messaging/outbox.h"
 #include "app/messaging/tables.h"
 #include "app/patients/ages.h"
+#include "app/patients/name_pairs.h"
 
 namespace vc::patients {
 

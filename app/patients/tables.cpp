@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/core/record.h"
+#include "app/patients/name_pairs.h"
 
 namespace vc::patients {
 

@@ -3,6 +3,7 @@
 #include "app/core/store.h"
 #include "app/core/table.h"
 #include "app/core/text.h"
+#include "app/patients/name_pairs.h"
 #include "app/patients/register.h"
 #include "tests/support/staff.h"
 #include "tests/support/test_server.h"
