@@ -357,7 +357,7 @@ TEST_F(PatientsApi, SearchAnswersTheCountAndOnePageOfTheClinicsActivePatients) {
   // clinics' and anonymised patients never among them.
   EXPECT_EQ(names("?q=as", 2), (Names{"Asha Rao", "Meera Asha"}));
   EXPECT_EQ(names("?q=HA", 3), (Names{"Asha Rao", "Meera Asha", "Ravi Sharma"}));
-  EXPECT_EQ(names("?q=Ar&limit=1&offset=1", 2), Names{"Ravi Sharma"});
+  EXPECT_EQ(names("?q=rA&limit=2&offset=1", 4), (Names{"Kiran", "Meera Asha"}));
   EXPECT_EQ(names("?q=RAO", 1), Names{"Asha Rao"});
   EXPECT_EQ(names("?q=har", 1), Names{"Ravi Sharma"});
   EXPECT_EQ(names("?q=hra", 0), Names{});  // "h" and "r" are both there, never together
