@@ -675,7 +675,10 @@ void App::startup() {
 
 http::TransportLimits App::transport_limits() {
   auto limits = options_.limits;
-  limits.trusted_proxies = core::settings()->lists.trusted_proxies;
+  const auto settings = core::settings();
+  limits.trusted_proxies = settings->lists.trusted_proxies;
+  limits.head_timeout = std::chrono::seconds(std::max(1LL, settings->http_head_seconds));
+  limits.body_min_rate = static_cast<std::size_t>(std::max(1LL, settings->http_body_min_rate));
   if (!limits.body_limit_for)
     limits.body_limit_for = [json_limit = limits.body_limit](const Request& head) -> std::size_t {
       // Logo uploads: room for the largest logo accepted and its envelope, so

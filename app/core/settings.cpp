@@ -94,6 +94,8 @@ const std::vector<Field>& fields() {
       {"db_readers", &Settings::db_readers},
       {"db_wait_ms", &Settings::db_wait_ms},
       {"db_pool", &Settings::db_pool},
+      {"http_head_seconds", &Settings::http_head_seconds},
+      {"http_body_min_rate", &Settings::http_body_min_rate},
   };
   return table;
 }

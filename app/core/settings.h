@@ -64,6 +64,12 @@ struct Settings {
   long long db_wait_ms = 10000;
   // Connections of the PostgreSQL store (readers and the writer together).
   long long db_pool = 10;
+  // A request's whole head must arrive within this many seconds (counted from
+  // its first byte, or from the connection for its first request), and its
+  // body at no less than http_body_min_rate bytes a second after a grace of
+  // the same length: a client that trickles is closed, not waited for.
+  long long http_head_seconds = 10;
+  long long http_body_min_rate = 1024;
 
   // The comma-separated settings split once when the record is installed, so
   // the request path never parses them.

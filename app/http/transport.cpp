@@ -17,6 +17,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -39,6 +40,7 @@ namespace bhttp = boost::beast::http;
 namespace urls = boost::urls;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
+using Clock = std::chrono::steady_clock;
 
 // Beast lets the read buffer grow with chunk extensions and trailers unless
 // it is capped.
@@ -230,6 +232,53 @@ void fill_headers(const bhttp::fields& fields, Request& req) {
     req.headers.emplace_back(lower(f.name_string()), std::string(f.value()));
 }
 
+using RequestParser = bhttp::request_parser<bhttp::string_body>;
+
+void prepare_parser(RequestParser& parser, const TransportLimits& limits) {
+  parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
+  // The limit depends on the head (upload routes), so it is applied once
+  // the head is read; Content-Length is checked by hand in accept_head.
+  parser.body_limit(boost::none);
+}
+
+Response too_large() { return refusal(413, "Request body too large"); }
+
+// Judges a parsed head: fills method, target, path, query and headers of
+// `req` and sets the parser's body limit, or answers the refusal.
+std::optional<Response> accept_head(RequestParser& parser, const TransportLimits& limits,
+                                    Request& req) {
+  const auto& head = parser.get();
+  req.method = std::string(head.method_string());
+  for (auto& c : req.method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  req.target = std::string(head.target());
+  if (auto refused = refuse_codings(head)) return refused;
+  if (auto refused = read_target(req.target, req)) return refused;
+  fill_headers(head, req);
+
+  std::size_t limit = limits.body_limit;
+  if (limits.body_limit_for) {
+    try {
+      limit = limits.body_limit_for(req);
+    } catch (const std::exception& e) {
+      logger()->error("body limit for {} {} failed: {}", req.method, loggable_path(req.path),
+                      e.what());
+      return internal_error();
+    }
+  }
+  if (const auto length = parser.content_length(); length && *length > limit) return too_large();
+  parser.body_limit(limit);
+  return std::nullopt;
+}
+
+// Takes the finished message's headers (chunked trailers included) and body.
+std::optional<Response> accept_body(RequestParser& parser, Request& req) {
+  auto message = parser.release();
+  if (auto refused = refuse_codings(message)) return refused;
+  fill_headers(message, req);
+  req.body = std::move(message.body());
+  return std::nullopt;
+}
+
 std::string peer_text(const tcp::endpoint& ep) {
   auto addr = ep.address();
   if (addr.is_v6() && addr.to_v6().is_v4_mapped())
@@ -313,7 +362,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         stream_(std::move(stream)),
         timer_(stream_.get_executor()),
         peer_ip_(std::move(peer_ip)),
-        from_lan_(from_lan) {}
+        from_lan_(from_lan),
+        head_deadline_(Clock::now() + core_.limits.head_timeout) {}
 
   ~Session() override {
     mark_busy(false);
@@ -322,11 +372,12 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
   static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
 
-  // A TLS stream does its handshake before the first read, within the read timeout.
+  // A TLS stream does its handshake before the first read, within the first
+  // request's head deadline.
   void run() {
     asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] {
       if constexpr (kTls) {
-        self->socket().expires_after(self->core_.limits.read_timeout);
+        self->socket().expires_at(self->head_deadline_);
         self->stream_.async_handshake(ssl::stream_base::server, [self](error_code ec) {
           if (ec) return self->close();
           self->read_request();
@@ -366,26 +417,29 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   void read_request() {
     if (core_.stopping) return close();
     parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(core_.limits.header_limit));
-    // The limit depends on the head (upload routes), so it is applied once
-    // the head is read; Content-Length is checked by hand below.
-    parser_->body_limit(boost::none);
+    prepare_parser(*parser_, core_.limits);
     request_ = Request{};
     request_.peer_ip = peer_ip_;
     request_.from_lan_listener = from_lan_;
     version_ = 11;
     keep_alive_ = false;
     head_only_ = false;
+    // The first request's head is due head_timeout after the connection was
+    // made; a later one's, head_timeout after its first byte, and the wait
+    // for that byte on a kept-alive connection is bounded by the idle timeout.
+    if (!first_) head_deadline_ = Clock::now() + core_.limits.head_timeout;
     if (buffer_.size() > 0) return read_head();
-    // Waiting for the next request on a kept-alive connection is bounded by
-    // the idle timeout; once it starts, reading it is bounded by the read timeout.
-    socket().expires_after(first_ ? core_.limits.read_timeout : core_.limits.idle_timeout);
-    stream_.async_read_some(buffer_.prepare(kFirstRead),
-                            [self = this->shared_from_this()](error_code ec, std::size_t n) {
-                              if (ec) return self->close();
-                              self->buffer_.commit(n);
-                              self->read_head();
-                            });
+    if (first_)
+      socket().expires_at(head_deadline_);
+    else
+      socket().expires_after(core_.limits.idle_timeout);
+    stream_.async_read_some(buffer_.prepare(kFirstRead), [self = this->shared_from_this()](
+                                                             error_code ec, std::size_t n) {
+      if (ec) return self->close();
+      self->buffer_.commit(n);
+      if (!self->first_) self->head_deadline_ = Clock::now() + self->core_.limits.head_timeout;
+      self->read_head();
+    });
   }
 
   void read_head() {
@@ -394,7 +448,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     error_code ec;
     buffer_.consume(parser_->put(buffer_.data(), ec));
     if (ec != bhttp::error::need_more) return on_head(ec);
-    socket().expires_after(core_.limits.read_timeout);
+    socket().expires_at(head_deadline_);
     bhttp::async_read_header(
         stream_, buffer_, *parser_,
         [self = this->shared_from_this()](error_code ec, std::size_t) { self->on_head(ec); });
@@ -410,34 +464,13 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     }
     if (ec) return answer_and_close(refusal(400, "Malformed request"));
 
-    const auto& head = parser_->get();
-    version_ = head.version();
-    request_.method = std::string(head.method_string());
-    for (auto& c : request_.method)
-      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    head_only_ = request_.method == "HEAD";
-    request_.target = std::string(head.target());
-    if (auto refused = refuse_codings(head)) return answer_and_close(std::move(*refused));
-    if (auto refused = read_target(request_.target, request_))
+    version_ = parser_->get().version();
+    head_only_ = iequals(parser_->get().method_string(), "HEAD");
+    if (auto refused = accept_head(*parser_, core_.limits, request_))
       return answer_and_close(std::move(*refused));
-    fill_headers(head, request_);
-
-    std::size_t limit = core_.limits.body_limit;
-    if (core_.limits.body_limit_for) {
-      try {
-        limit = core_.limits.body_limit_for(request_);
-      } catch (const std::exception& e) {
-        logger()->error("body limit for {} {} failed: {}", request_.method,
-                        loggable_path(request_.path), e.what());
-        return answer_and_close(internal_error());
-      }
-    }
-    if (const auto length = parser_->content_length(); length && *length > limit)
-      return answer_and_close(too_large());
-    parser_->body_limit(limit);
 
     if (parser_->is_done()) return on_body({});
-    const auto expect = head[bhttp::field::expect];
+    const auto expect = parser_->get()[bhttp::field::expect];
     if (!expect.empty() && iequals(core::trim(expect), "100-continue") && version_ >= 11)
       return send_continue();
     read_body();
@@ -455,13 +488,28 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
   void read_body() {
-    socket().expires_after(core_.limits.read_timeout);
-    bhttp::async_read(
-        stream_, buffer_, *parser_,
-        [self = this->shared_from_this()](error_code ec, std::size_t) { self->on_body(ec); });
+    body_started_ = Clock::now();
+    body_read_ = 0;
+    read_body_some();
   }
 
-  static Response too_large() { return refusal(413, "Request body too large"); }
+  // Each read may wait up to the read timeout, and the body as a whole is due
+  // by the time its bytes so far would take at the minimum rate, after a grace.
+  void read_body_some() {
+    const auto& limits = core_.limits;
+    const auto earned = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+        static_cast<double>(body_read_) /
+        static_cast<double>(std::max<std::size_t>(1, limits.body_min_rate))));
+    socket().expires_at(
+        std::min(body_started_ + limits.head_timeout + earned, Clock::now() + limits.read_timeout));
+    bhttp::async_read_some(stream_, buffer_, *parser_,
+                           [self = this->shared_from_this()](error_code ec, std::size_t n) {
+                             if (ec) return self->on_body(ec);
+                             self->body_read_ += n;
+                             if (self->parser_->is_done()) return self->on_body({});
+                             self->read_body_some();
+                           });
+  }
 
   void on_body(error_code ec) {
     if (ec == bhttp::error::body_limit) return answer_and_close(too_large());
@@ -472,12 +520,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     }
     if (ec) return answer_and_close(refusal(400, "Malformed request"));
 
-    auto message = parser_->release();
+    keep_alive_ = parser_->get().keep_alive();
+    auto refused = accept_body(*parser_, request_);
     parser_.reset();
-    if (auto refused = refuse_codings(message)) return answer_and_close(std::move(*refused));
-    fill_headers(message, request_);
-    request_.body = std::move(message.body());
-    keep_alive_ = message.keep_alive();
+    if (refused) return answer_and_close(std::move(*refused));
     dispatch();
   }
 
@@ -595,7 +641,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   Core& core_;
   Stream stream_;
   beast::flat_buffer buffer_{kReadBufferCap};
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::optional<RequestParser> parser_;
   std::optional<bhttp::response<bhttp::empty_body>> continue_;
   std::string out_head_;  // the answer being written
   std::string out_body_;
@@ -609,6 +655,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   bool first_ = true;
   bool busy_ = false;
   std::size_t linger_left_ = 0;
+  Clock::time_point head_deadline_;
+  Clock::time_point body_started_;
+  std::size_t body_read_ = 0;
 };
 
 class Listener : public std::enable_shared_from_this<Listener> {
@@ -877,6 +926,67 @@ void Core::wait() {
 }
 
 }  // namespace
+
+WireRequests read_wire(std::string_view bytes, const TransportLimits& limits,
+                       const std::vector<std::size_t>& cuts) {
+  WireRequests out;
+  beast::flat_buffer buffer{kReadBufferCap};
+  std::size_t fed = 0;
+  auto cut = cuts.begin();
+  // Moves the next piece of input into the buffer; false when none is left.
+  const auto arrive = [&]() -> bool {
+    while (cut != cuts.end() && *cut <= fed) ++cut;
+    const std::size_t end = cut != cuts.end() ? std::min(*cut, bytes.size()) : bytes.size();
+    const std::size_t n = std::min(end - std::min(end, fed), buffer.max_size() - buffer.size());
+    if (n == 0) return false;
+    const auto room = buffer.prepare(n);
+    std::memcpy(room.data(), bytes.data() + fed, n);
+    buffer.commit(n);
+    fed += n;
+    return true;
+  };
+  while (true) {
+    RequestParser parser;
+    prepare_parser(parser, limits);
+    Request req;
+    bool head_read = false;
+    while (true) {
+      error_code ec = bhttp::error::need_more;
+      if (buffer.size() > 0) buffer.consume(parser.put(buffer.data(), ec));
+      if (ec == bhttp::error::need_more) {
+        if (!arrive()) return out;  // the input ends inside a request, or between two
+        continue;
+      }
+      if (ec == bhttp::error::header_limit) {
+        out.refusal = refusal(431, "Request Header Fields Too Large");
+        return out;
+      }
+      if (ec == bhttp::error::body_limit) {
+        out.refusal = too_large();
+        return out;
+      }
+      if (ec) {
+        out.refusal = refusal(400, "Malformed request");
+        return out;
+      }
+      if (!head_read && parser.is_header_done()) {
+        head_read = true;
+        if (auto refused = accept_head(parser, limits, req)) {
+          out.refusal = std::move(refused);
+          return out;
+        }
+      }
+      if (parser.is_done()) break;
+    }
+    const bool keep_alive = parser.get().keep_alive();
+    if (auto refused = accept_body(parser, req)) {
+      out.refusal = std::move(refused);
+      return out;
+    }
+    out.requests.push_back(std::move(req));
+    if (!keep_alive) return out;
+  }
+}
 
 struct Server::Impl : Core {
   using Core::Core;

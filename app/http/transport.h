@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/http/message.h"
@@ -19,6 +20,13 @@ struct TransportLimits {
   std::size_t body_limit = 1024 * 1024;
   // Larger limits for upload routes, chosen from the request head.
   std::function<std::size_t(const Request& head)> body_limit_for;
+  // The whole head of a request: from its first byte, or from the connection
+  // for its first request. A client trickling its head is closed at this
+  // deadline however steadily it sends.
+  std::chrono::seconds head_timeout{10};
+  // A body must arrive at this many bytes a second at least, on average and
+  // after a grace of head_timeout; no single read may wait past read_timeout.
+  std::size_t body_min_rate = 1024;
   std::chrono::seconds read_timeout{30};
   std::chrono::seconds write_timeout{30};
   std::chrono::seconds idle_timeout{60};
@@ -48,6 +56,17 @@ struct TlsFiles {
 // Runs on a worker thread, or on the I/O thread for the requests
 // `answer_on_io_thread` picks.
 using Dispatch = std::function<Response(Request&)>;
+
+// Requests read from `bytes` as one connection reads them: the same parser,
+// limits and refusals, the input arriving in pieces cut at the offsets in
+// `cuts`. Reading stops at the first refusal, at a request that does not keep
+// the connection, or where the input ends. For the fuzz targets.
+struct WireRequests {
+  std::vector<Request> requests;
+  std::optional<Response> refusal;
+};
+WireRequests read_wire(std::string_view bytes, const TransportLimits& limits,
+                       const std::vector<std::size_t>& cuts = {});
 
 class Server {
  public:

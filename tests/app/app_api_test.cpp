@@ -4,6 +4,7 @@
 
 #include "app/core/settings.h"
 #include "app/desktop/backup.h"
+#include "tests/support/raw_http.h"
 #include "tests/support/test_server.h"
 
 namespace vc {
@@ -71,6 +72,23 @@ TEST(Assembly, HealthAnswersAtTheRootOnly) {
   EXPECT_TRUE(
       server.logs().contains("INFO vellumcrest.clinic: Vellumcrest Clinic ready (clinic=CLN-LOCAL, "
                              "env=dev, desktop=false)"));
+}
+
+// The slow-client limits come from the settings: a head trickled past
+// HTTP_HEAD_SECONDS is cut off while the server goes on answering.
+TEST(Assembly, TheHeadDeadlineIsASetting) {
+  TestServer server([](core::Settings& s, AppOptions&) { s.http_head_seconds = 1; });
+  test::RawConnection slow("127.0.0.1", server.port());
+  ASSERT_TRUE(slow.send("GET /health HTTP/1.1\r\nHost: t\r\nX-Slow: "));
+  const auto began = std::chrono::steady_clock::now();
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() - began < std::chrono::seconds(6)) {
+    slow.send("a");
+    closed = slow.wait_closed(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(closed) << "a head trickled past HTTP_HEAD_SECONDS was not cut off";
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4));
+  EXPECT_EQ(server.get("/health").status, 200);
 }
 
 TEST(Assembly, ApiRoutesAnswerTheSameUnderApi) {

@@ -3,7 +3,7 @@
 // bill, the stock screen's warnings, and the owner's practice view with its
 // charts, at desktop and tablet size. Screenshots are saved for a person to look at.
 import assert from "node:assert/strict";
-import { api, clinicDay, OWNER, run } from "./harness.mjs";
+import { OWNER, api, clinicDay, run, signIn } from "./harness.mjs";
 
 run("books", async ({ base, page, shot, step }) => {
   const login = await fetch(`${base}/auth/login`, {
@@ -40,9 +40,7 @@ run("books", async ({ base, page, shot, step }) => {
 
   await step("sign in as the owner", async () => {
     await page.goto(`${base}/console/`);
-    await page.getByLabel("E-mail").fill(OWNER.email);
-    await page.getByLabel("Password").fill(OWNER.password);
-    await page.getByRole("button", { name: "Sign in" }).click();
+    await signIn(page);
     await page.getByRole("navigation", { name: "Screens" }).waitFor();
   });
 

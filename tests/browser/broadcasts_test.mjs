@@ -5,7 +5,7 @@
 //
 //   node tests/browser/broadcasts_test.mjs --server build/bin/vellumcrest-server --shots build/screenshots
 import assert from "node:assert/strict";
-import { OWNER, api, apiToken, run } from "./harness.mjs";
+import { OWNER, api, apiToken, run, signIn } from "./harness.mjs";
 
 const HOSTILE = `<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>`;
 
@@ -38,9 +38,7 @@ run("broadcasts", async ({ base, page, context, shot, step }) => {
 
   await step("sign in", async () => {
     await page.goto(`${base}/console/`);
-    await page.getByLabel("E-mail").fill(OWNER.email);
-    await page.getByLabel("Password").fill(OWNER.password);
-    await page.getByRole("button", { name: "Sign in" }).click();
+    await signIn(page);
     await page.getByRole("navigation", { name: "Screens" }).waitFor();
   });
 

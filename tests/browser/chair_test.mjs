@@ -11,7 +11,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { OWNER, api, apiToken, clinicDay, run } from "./harness.mjs";
+import { OWNER, api, apiToken, clinicDay, run, signIn } from "./harness.mjs";
 
 const PHONE = { width: 390, height: 844 };
 // A 48 px teal disc: the clinic's logo.
@@ -99,9 +99,7 @@ run("chair", async ({ base, page, context, shot, shots, step }) => {
 
   await step("sign in and open the visit from the diary", async () => {
     await page.goto(`${base}/console/`);
-    await page.getByLabel("E-mail").fill(OWNER.email);
-    await page.getByLabel("Password").fill(OWNER.password);
-    await page.getByRole("button", { name: "Sign in" }).click();
+    await signIn(page);
     await page.getByRole("navigation", { name: "Screens" }).waitFor();
     await page.goto(`${base}/console/#/diary?day=${clinicDay()}&open=${visit.id}`);
     await page.getByRole("button", { name: "Examine" }).click();

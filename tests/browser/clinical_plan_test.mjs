@@ -5,7 +5,7 @@
 //
 //   node tests/browser/clinical_plan_test.mjs --server build/bin/vellumcrest-server --shots build/screenshots
 import assert from "node:assert/strict";
-import { OWNER, api, apiToken, clinicDay, run } from "./harness.mjs";
+import { OWNER, api, apiToken, clinicDay, run, signIn } from "./harness.mjs";
 
 run("clinical_plan", async ({ base, page, shot, step }) => {
   const token = await apiToken(base);
@@ -38,9 +38,7 @@ run("clinical_plan", async ({ base, page, shot, step }) => {
 
   await step("sign in", async () => {
     await page.goto(`${base}/console/`);
-    await page.getByLabel("E-mail").fill(OWNER.email);
-    await page.getByLabel("Password").fill(OWNER.password);
-    await page.getByRole("button", { name: "Sign in" }).click();
+    await signIn(page);
     await page.getByRole("navigation", { name: "Screens" }).waitFor();
   });
 

@@ -9,7 +9,7 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
-import { CHROMIUM, api, expectAccessible, freePort, run } from "./harness.mjs";
+import { CHROMIUM, api, expectAccessible, freePort, run, signIn } from "./harness.mjs";
 
 // The stand-in cloud service: the account, backups kept in memory, the release
 // check and the reading feed.
@@ -81,11 +81,6 @@ const OWNER = { email: "meera@smile.test", password: "owner-pass-123" };
 run(
   "desktop_network",
   async ({ base, page, shot, step }) => {
-    const signIn = async (p, email, password) => {
-      await p.getByLabel("E-mail").fill(email);
-      await p.getByLabel("Password").fill(password);
-      await p.getByRole("button", { name: "Sign in" }).click();
-    };
     let token;
 
     await step("a clinic connected to its account and set up", async () => {
@@ -99,7 +94,7 @@ run(
       token = (await api(base, "", "POST", "/auth/login", OWNER)).token;
       await api(base, token, "POST", "/patients", { name: "Asha Rao", phone: "9876543210" });
       await page.goto(`${base}/console/`);
-      await signIn(page, OWNER.email, OWNER.password);
+      await signIn(page, OWNER);
       await page.getByRole("link", { name: "Diary", exact: true }).waitFor();
     });
 
@@ -185,7 +180,7 @@ run(
 
       await step("the second PC moves on by itself, signs in and works over HTTPS", async () => {
         await other.getByLabel("E-mail").waitFor();
-        await signIn(other, OWNER.email, OWNER.password);
+        await signIn(other, OWNER);
         await other.getByRole("link", { name: "Patients", exact: true }).click();
         await other.getByText("Asha Rao").first().waitFor();
         // The main PC's own screens are not offered there.

@@ -3,7 +3,7 @@
 // the day found misleading is checked for what it must show (and never show),
 // with screenshots to look at.
 import assert from "node:assert/strict";
-import { OWNER, api, clinicDay, expectAccessible, run } from "./harness.mjs";
+import { OWNER, api, clinicDay, expectAccessible, run, signIn } from "./harness.mjs";
 
 const TABLET = { width: 820, height: 1180 };
 const PHONE = { width: 390, height: 844 };
@@ -79,9 +79,7 @@ run(
 
     await step("sign in; the day draws from its data", async () => {
       await page.goto(`${base}/console/`);
-      await page.getByLabel("E-mail").fill(OWNER.email);
-      await page.getByLabel("Password").fill(OWNER.password);
-      await page.getByRole("button", { name: "Sign in" }).click();
+      await signIn(page);
       await page.getByRole("navigation", { name: "Screens" }).waitFor();
       // When the grid appears, against when the day's visits arrived.
       await page.evaluate(() => {
@@ -313,9 +311,7 @@ run(
       await dialog.getByLabel("E-mail").waitFor();
       await shot("11-session-expired");
       await expectAccessible(page, "sign-in over an expired session");
-      await dialog.getByLabel("E-mail").fill(OWNER.email);
-      await dialog.getByLabel("Password").fill(OWNER.password);
-      await dialog.getByRole("button", { name: "Sign in" }).click();
+      await signIn(dialog);
       await dialog.waitFor({ state: "detached" });
       assert.equal(await page.getByLabel("Full name").inputValue(), "Nirmala Typed");
       await page.getByRole("button", { name: "Register patient" }).click();

@@ -117,6 +117,14 @@ export async function api(base, token, method, path, body, expect = [200, 201]) 
   return parsed;
 }
 
+// Signs in through the console's own form, on a page or in the sign-in
+// dialog over an expired session; the owner unless told otherwise.
+export async function signIn(where, { email = OWNER.email, password = OWNER.password } = {}) {
+  await where.getByLabel("E-mail").fill(email);
+  await where.getByLabel("Password").fill(password);
+  await where.getByRole("button", { name: "Sign in" }).click();
+}
+
 // Runs one browser test: a fresh folder, the server, a persistent Chromium
 // profile at desktop size, and the steps; prints each step's verdict.
 export function run(name, body, { env = {}, viewport = { width: 1366, height: 768 } } = {}) {

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { OWNER, api, apiToken, clinicDay, run } from "./harness.mjs";
+import { OWNER, api, apiToken, clinicDay, run, signIn } from "./harness.mjs";
 
 run("lab", async ({ base, page, context, shot, shots, step }) => {
   const token = await apiToken(base);
@@ -43,9 +43,7 @@ run("lab", async ({ base, page, context, shot, shots, step }) => {
 
   await step("sign in", async () => {
     await page.goto(`${base}/console/`);
-    await page.getByLabel("E-mail").fill(OWNER.email);
-    await page.getByLabel("Password").fill(OWNER.password);
-    await page.getByRole("button", { name: "Sign in" }).click();
+    await signIn(page);
     await page.getByRole("link", { name: "Lab work" }).waitFor();
   });
 

@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { createHmac } from "node:crypto";
 import { createServer } from "node:http";
-import { OWNER, api, clinicDay, run } from "./harness.mjs";
+import { OWNER, api, clinicDay, run, signIn } from "./harness.mjs";
 
 const KEY_ID = "rzp_test_BROWSER0001";
 const KEY_SECRET = "browser-key-secret";
@@ -45,8 +45,8 @@ run(
       r.fulfill({ status: 200, contentType: "application/javascript", body: FAKE_CHECKOUT }),
     );
     // The sign-in answer carries the session token as `token`.
-    const signIn = await api(base, "", "POST", "/auth/login", { email: OWNER.email, password: OWNER.password });
-    const token = signIn.token;
+    const login = await api(base, "", "POST", "/auth/login", { email: OWNER.email, password: OWNER.password });
+    const token = login.token;
     let patient, billId, portalUrl, payUrl, requestId;
 
     await step("staff prepare a patient, a visit and a bill", async () => {
@@ -82,9 +82,7 @@ run(
 
     await step("the desk sends the patient's page link and a pay link from the console", async () => {
       await desk.goto(`${base}/console/`);
-      await desk.getByLabel("E-mail").fill(OWNER.email);
-      await desk.getByLabel("Password").fill(OWNER.password);
-      await desk.getByRole("button", { name: "Sign in" }).click();
+      await signIn(desk);
       await desk.getByRole("navigation", { name: "Screens" }).waitFor();
       await desk.goto(`${base}/console/#/patients?id=${patient.id}`);
       await desk.getByRole("button", { name: "Send page link" }).click();

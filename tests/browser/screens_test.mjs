@@ -4,7 +4,7 @@
 //
 //   node tests/browser/screens_test.mjs --server build/bin/vellumcrest-server --shots build/screenshots
 import assert from "node:assert/strict";
-import { OWNER, api, apiToken, clinicDay, expectAccessible, run } from "./harness.mjs";
+import { OWNER, api, apiToken, clinicDay, expectAccessible, run, signIn } from "./harness.mjs";
 
 run("screens", async ({ base, page, shot, step }) => {
   const token = await apiToken(base);
@@ -40,9 +40,7 @@ run("screens", async ({ base, page, shot, step }) => {
   await step("sign in", async () => {
     await page.goto(`${base}/console/`);
     await expectAccessible(page, "sign-in");
-    await page.getByLabel("E-mail").fill(OWNER.email);
-    await page.getByLabel("Password").fill(OWNER.password);
-    await page.getByRole("button", { name: "Sign in" }).click();
+    await signIn(page);
     await page.getByRole("heading", { level: 1 }).first().waitFor();
   });
 

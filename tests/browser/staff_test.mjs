@@ -7,7 +7,7 @@
 //   node tests/browser/staff_test.mjs --server build/bin/vellumcrest-server --shots build/screenshots
 import assert from "node:assert/strict";
 import { createHmac } from "node:crypto";
-import { OWNER, run } from "./harness.mjs";
+import { OWNER, run, signIn } from "./harness.mjs";
 
 const DESK = { name: "Priya Nair", email: "frontdesk@browser.test", password: "monsoon kite river 42" };
 
@@ -45,16 +45,11 @@ run("staff", async ({ base, page, context, shot, step }) => {
   let confirmedAt = 0;
   page.on("dialog", (d) => d.accept());
 
-  const signIn = async (email, password) => {
-    await page.getByLabel("E-mail").fill(email);
-    await page.getByLabel("Password").fill(password);
-    await page.getByRole("button", { name: "Sign in" }).click();
-  };
   const signOut = () => page.getByRole("button", { name: "Sign out" }).click();
 
   await step("the owner adds a front desk and is shown the temporary password once", async () => {
     await page.goto(`${base}/console/`);
-    await signIn(OWNER.email, OWNER.password);
+    await signIn(page);
     await page.getByRole("link", { name: "Staff" }).click();
     await page.getByRole("heading", { name: "Staff" }).waitFor();
     await page.getByRole("row", { name: /Dr Meera Rao/ }).waitFor();
@@ -85,7 +80,7 @@ run("staff", async ({ base, page, context, shot, step }) => {
 
   await step("the front desk must set her own password first", async () => {
     await signOut();
-    await signIn(DESK.email, temporary);
+    await signIn(page, { email: DESK.email, password: temporary });
     await page.getByRole("heading", { name: "Set your own password" }).waitFor();
     await shot("03-forced-password-change");
     await page.getByLabel("Temporary password").fill(temporary);
@@ -140,7 +135,7 @@ run("staff", async ({ base, page, context, shot, step }) => {
 
   await step("signing in again takes a code from the authenticator", async () => {
     await signOut();
-    await signIn(DESK.email, DESK.password);
+    await signIn(page, DESK);
     await page.getByRole("heading", { name: "Enter your sign-in code" }).waitFor();
     await shot("08-second-step");
     // The code that confirmed enrolment is spent; the next step's is accepted.
@@ -155,7 +150,7 @@ run("staff", async ({ base, page, context, shot, step }) => {
 
   await step("the owner sees it and clears it when the phone is lost", async () => {
     await signOut();
-    await signIn(OWNER.email, OWNER.password);
+    await signIn(page);
     await page.getByRole("link", { name: "Staff" }).click();
     const row = page.getByRole("row", { name: new RegExp(DESK.name) });
     await row.getByText("two-step on").waitFor();

@@ -131,7 +131,7 @@ TEST(Catalogue, TablesReferToEachOtherConsistently) {
     }
     for (const auto& [field_key, value] : form.defaults) {
       const auto f = std::find_if(form.fields.begin(), form.fields.end(),
-                                  [&](const FieldDef& g) { return g.key == field_key; });
+                                  [&k = field_key](const FieldDef& g) { return g.key == k; });
       ASSERT_NE(f, form.fields.end()) << key << " default " << field_key;
       if (f->type != "one") continue;
       EXPECT_NE(std::find(f->options.begin(), f->options.end(), value.as_string()),

@@ -444,6 +444,51 @@ TEST(TransportBody, EnforcesBodyLimitsWhateverTheFraming) {
   }
 }
 
+// read_wire (what the fuzz target drives) reads bytes as a connection does:
+// for each case its verdict is the live server's, however the bytes are cut.
+TEST(TransportWire, ReadsBytesAsTheServerDoes) {
+  const std::vector<std::string> cases = {
+      raw_get("/ok?a=1&b=%C3%A9"),
+      post("/chunked", "Transfer-Encoding: chunked\r\n", chunked(std::string(900, 'x'))),
+      post("/chunked", "Transfer-Encoding: chunked\r\n", chunked(std::string(1500, 'x'))),
+      post("/sized", "Content-Length: 2000\r\n", std::string(2000, 'x')),
+      post("/coded", "Transfer-Encoding: chunked\r\n",
+           chunked("abc", "Content-Encoding: gzip\r\n")),
+      post("/te", "Transfer-Encoding: gzip, chunked\r\n", chunked("abc")),
+      raw_get("/bad%zz"),
+      raw_get("/", "X-Big: " + std::string(20000, 'a') + "\r\n"),
+      "NOT HTTP AT ALL\r\n\r\n",
+  };
+  Recorder seen;
+  Running srv(echo(seen));
+  for (const auto& bytes : cases) {
+    SCOPED_TRACE(bytes.substr(0, 60));
+    const auto live = raw_exchange(kHost, srv.port(), bytes);
+    ASSERT_TRUE(live);
+    for (const std::vector<std::size_t>& cuts :
+         {std::vector<std::size_t>{}, std::vector<std::size_t>{1, 17, 40, 300, 1200}}) {
+      const auto read = read_wire(bytes, small_limits(), cuts);
+      if (live->status == 200) {
+        EXPECT_FALSE(read.refusal);
+        ASSERT_EQ(read.requests.size(), 1u);
+        EXPECT_EQ(read.requests[0].body.empty() ? read.requests[0].path : read.requests[0].body,
+                  live->body);
+      } else {
+        ASSERT_TRUE(read.refusal);
+        EXPECT_EQ(read.refusal->status, live->status);
+        EXPECT_TRUE(read.requests.empty());
+      }
+    }
+  }
+  // Pipelined requests are read one after another, up to one that closes.
+  const auto two = read_wire(raw_get("/one") + raw_get("/two", "Connection: close\r\n") +
+                                 raw_get("/never"),
+                             small_limits());
+  ASSERT_EQ(two.requests.size(), 2u);
+  EXPECT_EQ(two.requests[1].path, "/two");
+  EXPECT_FALSE(two.refusal);
+}
+
 TEST(TransportBody, RefusesCodingsItWillNotUndo) {
   struct Case {
     const char* name;
@@ -590,17 +635,159 @@ TEST(TransportTimeouts, SlowClientsDoNotDelayOthers) {
   EXPECT_LT(took, 2s);
 }
 
-TEST(TransportTimeouts, TrickledHeadIsCutOffAtReadTimeout) {
+// The head has a deadline of its own, shorter than the read timeout: however
+// steadily a client trickles, its head is due head_timeout after its first
+// byte (after the connection for the first request).
+TEST(TransportTimeouts, TrickledHeadIsCutOffAtItsDeadline) {
+  enum class Start { first_request, after_a_kept_alive_answer, silent };
+  for (const auto start : {Start::first_request, Start::after_a_kept_alive_answer, Start::silent}) {
+    SCOPED_TRACE(static_cast<int>(start));
+    Recorder seen;
+    auto limits = small_limits();
+    limits.head_timeout = 1s;
+    limits.read_timeout = 30s;
+    limits.idle_timeout = 30s;
+    Running srv(echo(seen), limits);
+    auto c = srv.connect();
+    std::optional<Clock::duration> took;
+    if (start == Start::silent) {
+      const auto began = Clock::now();
+      if (c.wait_closed(6s)) took = Clock::now() - began;
+    } else {
+      if (start == Start::after_a_kept_alive_answer) {
+        ASSERT_TRUE(c.send(raw_get("/first")));
+        ASSERT_TRUE(c.read_response());
+      }
+      took = trickle_until_closed(c, 6s);
+    }
+    ASSERT_TRUE(took) << "a slow head was never cut off";
+    EXPECT_GE(*took, 900ms);
+    EXPECT_LT(*took, 4s);
+    EXPECT_EQ(seen.count(), start == Start::after_a_kept_alive_answer ? 1u : 0u);
+  }
+}
+
+// Sends `body_bytes` of body after a head announcing them, `step` bytes at a
+// time every `every`; answers the response, or nullopt when the server hung up.
+std::optional<RawResponse> post_slowly(RawConnection& c, std::size_t body_bytes, std::size_t step,
+                                       Clock::duration every) {
+  if (!c.send("POST /slow HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body_bytes) +
+              "\r\n\r\n"))
+    return std::nullopt;
+  for (std::size_t sent = 0; sent < body_bytes; sent += step) {
+    if (!c.send(std::string(std::min(step, body_bytes - sent), 'b'), 1s)) return std::nullopt;
+    if (c.wait_closed(std::chrono::duration_cast<std::chrono::milliseconds>(every)))
+      return std::nullopt;
+  }
+  return c.read_response();
+}
+
+// A body must keep up a minimum rate after a grace; one that does is read
+// whole however long it takes, one that does not is closed unanswered.
+TEST(TransportTimeouts, BodiesBelowTheMinimumRateAreCutOff) {
   Recorder seen;
   auto limits = small_limits();
-  limits.read_timeout = 1s;
+  limits.head_timeout = 1s;
+  limits.read_timeout = 30s;
+  limits.body_min_rate = 1000;
+  limits.body_limit = 64 * 1024;
   Running srv(echo(seen), limits);
-  auto c = srv.connect();
-  const auto took = trickle_until_closed(c, 6s);
-  ASSERT_TRUE(took) << "a client trickling its head was never cut off";
-  EXPECT_GE(*took, 900ms);
-  EXPECT_LT(*took, 4s);
+
+  // 100 bytes a second: due after the grace plus a tenth of the time taken.
+  auto slow = srv.connect();
+  const auto began = Clock::now();
+  EXPECT_FALSE(post_slowly(slow, 8000, 10, 100ms));
+  EXPECT_LT(Clock::now() - began, 5s);
   EXPECT_EQ(seen.count(), 0u);
+
+  // About 2,500 bytes a second for three seconds, longer than the grace: read whole.
+  auto steady = srv.connect();
+  const auto r = post_slowly(steady, 7500, 250, 100ms);
+  ASSERT_TRUE(r) << "a body sent above the minimum rate was cut off";
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, std::string(7500, 'b'));
+}
+
+// A head made of very many small fields is refused at the head limit while the
+// client is still sending it, and the server goes on serving.
+TEST(TransportTimeouts, AHeaderFloodIsRefused) {
+  Recorder seen;
+  Running srv(echo(seen));
+  auto c = srv.connect();
+  c.send("GET /flood HTTP/1.1\r\nHost: t\r\n");
+  for (int i = 0; i < 5000; ++i)
+    if (!c.send("X-" + std::to_string(i) + ": 1\r\n", 1s)) break;
+  const auto r = c.read_response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 431);
+  EXPECT_TRUE(c.wait_closed(4s));
+  EXPECT_EQ(seen.count(), 0u);
+  const auto after = srv.get("/after");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200);
+}
+
+// 256 slow connections from one address: those over the per-address cap are
+// dropped at once, the rest at their head deadline; meanwhile requests from
+// another address are answered correctly and promptly throughout.
+TEST(TransportTimeouts, ManySlowConnectionsFromOneAddressLeaveOthersServed) {
+  Recorder seen;
+  auto limits = small_limits();
+  limits.io_threads = 1;
+  limits.worker_threads = 1;
+  limits.head_timeout = 3s;
+  limits.read_timeout = 30s;
+  limits.max_connections_per_ip = 64;
+  limits.max_connections = 512;
+  Running srv(echo(seen), limits);
+
+  std::vector<RawConnection> slow;
+  for (int i = 0; i < 256; ++i) {
+    slow.emplace_back(kHost, srv.port(), "127.0.0.1");
+    slow.back().send("GET /slow HTTP/1.1\r\nHost: t\r\nX-Slow: ");
+  }
+  // Well before the head deadline, exactly those over the cap are gone.
+  std::this_thread::sleep_for(300ms);
+  int dropped = 0;
+  for (auto& c : slow) dropped += c.wait_closed(5ms) ? 1 : 0;
+  EXPECT_EQ(dropped, 256 - 64);
+  std::atomic<bool> done{false};
+  std::thread trickler([&] {
+    while (!done) {
+      for (auto& c : slow) c.send("a", 10ms);
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+
+  // Normal requests from elsewhere while the slow ones are held, then cut off.
+  const auto began = Clock::now();
+  int answered = 0;
+  while (Clock::now() - began < 3s) {
+    const std::string path = "/normal/" + std::to_string(answered);
+    RawConnection c(kHost, srv.port(), "127.0.0.2");
+    ASSERT_TRUE(c.send(raw_get(path)));
+    const auto r = c.read_response(5s);
+    ASSERT_TRUE(r) << "request " << answered << " from another address went unanswered";
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, path);
+    ++answered;
+  }
+  done = true;
+  trickler.join();
+  EXPECT_GT(answered, 10);
+
+  // By now every slow connection is closed, the last ones at the head deadline.
+  int closed = 0;
+  for (auto& c : slow) closed += c.wait_closed(5s) ? 1 : 0;
+  EXPECT_EQ(closed, 256);
+  for (const auto& r : seen.all()) EXPECT_TRUE(r.path.starts_with("/normal/")) << r.path;
+
+  // The address is not held against: it connects and is served again.
+  RawConnection again(kHost, srv.port(), "127.0.0.1");
+  ASSERT_TRUE(again.send(raw_get("/again")));
+  const auto r = again.read_response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
 }
 
 TEST(TransportTimeouts, IdleKeepAliveConnectionIsClosed) {

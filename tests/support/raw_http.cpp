@@ -132,7 +132,8 @@ std::optional<std::string> RawResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
-RawConnection::RawConnection(const std::string& host, unsigned short port) {
+RawConnection::RawConnection(const std::string& host, unsigned short port,
+                             const std::string& local_ip) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -141,7 +142,16 @@ RawConnection::RawConnection(const std::string& host, unsigned short port) {
   if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found)
     throw std::runtime_error("bad address " + host);
   fd_ = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int rc = fd_ < 0 ? -1 : ::connect(fd_, found->ai_addr, found->ai_addrlen);
+  int rc = fd_ < 0 ? -1 : 0;
+  if (rc == 0 && !local_ip.empty()) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (found->ai_family != AF_INET || ::inet_pton(AF_INET, local_ip.c_str(), &local.sin_addr) != 1)
+      rc = -1, errno = EINVAL;
+    else
+      rc = ::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+  }
+  if (rc == 0) rc = ::connect(fd_, found->ai_addr, found->ai_addrlen);
   const int err = errno;
   freeaddrinfo(found);
   if (rc != 0) {

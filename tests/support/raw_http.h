@@ -23,8 +23,9 @@ struct RawResponse {
 
 class RawConnection {
  public:
-  // Throws std::runtime_error when the connection is refused.
-  RawConnection(const std::string& host, unsigned short port);
+  // Throws std::runtime_error when the connection is refused. A `local_ip`
+  // (e.g. "127.0.0.2") makes the connection come from that address.
+  RawConnection(const std::string& host, unsigned short port, const std::string& local_ip = "");
   ~RawConnection();
   RawConnection(RawConnection&& other) noexcept;
   RawConnection& operator=(RawConnection&&) = delete;

@@ -1,7 +1,12 @@
 #include "tests/support/test_server.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "app/http/message.h"
@@ -122,6 +127,23 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+// With VC_CAPTURE_REQUESTS naming a folder, every request's bytes as sent are
+// written there, a file each: the fuzz corpus is seeded from them.
+int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  if (type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT)
+    static_cast<std::string*>(user)->append(data, size);
+  return 0;
+}
+
+void keep_capture(const std::string& bytes) {
+  static std::atomic<int> counter{0};
+  const char* dir = std::getenv("VC_CAPTURE_REQUESTS");
+  std::ofstream out(std::filesystem::path(dir) /
+                        (std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".http"),
+                    std::ios::binary);
+  out << bytes;
+}
+
 struct CurlGlobal {
   CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
   ~CurlGlobal() { curl_global_cleanup(); }
@@ -131,7 +153,8 @@ struct CurlGlobal {
 
 HttpResult http_request(const std::string& method, const std::string& url, const std::string& body,
                         const HeaderList& headers, const std::string& local_address) {
-  return http_request(method, url, body, headers, ClientOptions{.ca_file = "", .local_ip = local_address});
+  return http_request(method, url, body, headers,
+                      ClientOptions{.ca_file = "", .local_ip = local_address});
 }
 
 HttpResult http_request(const std::string& method, const std::string& url, const std::string& body,
@@ -166,7 +189,15 @@ HttpResult http_request(const std::string& method, const std::string& url, const
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
   }
+  std::string sent;
+  const bool capture = std::getenv("VC_CAPTURE_REQUESTS") != nullptr;
+  if (capture) {
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, on_debug);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &sent);
+  }
   const auto rc = curl_easy_perform(curl);
+  if (capture) keep_capture(sent);
   if (rc == CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
