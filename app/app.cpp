@@ -571,10 +571,19 @@ void App::startup() {
   {
     db::Unit unit(*store_, db::Mode::Write);
     existed = db::create_missing(unit, data_model());
-    // The register search reads the name pairs as the truth, so they are
-    // filled before the first request (once, for a database older than them).
+    unit.commit();
+  }
+  // The register search reads the name pairs as the truth, so they are
+  // filled before the first request (once, for a database older than them).
+  // A register the model no longer matches (see the drift warning below)
+  // cannot be read for them; the clinic still starts.
+  try {
+    db::Unit unit(*store_, db::Mode::Write);
     patients::ensure_name_pairs(unit);
     unit.commit();
+  } catch (const std::exception& e) {
+    log->warn("patient name pairs not filled, two- and three-letter searches may miss patients: {}",
+              e.what());
   }
   // Search indexes only speed searches up (they fall back to a scan), so a
   // table the store cannot index must not stop the clinic from starting.
