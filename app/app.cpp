@@ -47,6 +47,7 @@
 #include "app/outreach/routes.h"
 #include "app/outreach/tables.h"
 #include "app/patients/case_files.h"
+#include "app/patients/name_pairs.h"
 #include "app/patients/routes.h"
 #include "app/patients/tables.h"
 #include "app/portal/routes.h"
@@ -254,6 +255,7 @@ void App::mount_routes() {
   desktop::add_backup_routes(router_, [this](db::Store& store) {
     db::Unit unit(store, db::Mode::Write);
     db::create_missing(unit, data_model());
+    patients::ensure_name_pairs(unit);
     for (const auto* table : data_model()) db::ensure_text_search(unit, *table);
     unit.commit();
     setup_gate_->forget();
@@ -430,6 +432,7 @@ Response App::run(http::Context& ctx, const http::Continuation& handler) {
   Response res =
       ctx.route().status == 204 ? Response::empty(204) : Response::json(result, ctx.route().status);
   for (auto& [k, v] : ctx.extra_headers) res.set_header(k, v);
+  http::compress_answer(ctx.req, res);
   return res;
 }
 
@@ -501,6 +504,7 @@ std::vector<const db::Table*> data_model() {
           &auth::user_security_table(),
           &auth::recovery_codes_table(),
           &patients::patients_table(),
+          &patients::name_pairs_table(),
           &patients::case_files_table(),
           &messaging::message_templates_table(),
           &messaging::messages_table(),
@@ -568,6 +572,18 @@ void App::startup() {
     db::Unit unit(*store_, db::Mode::Write);
     existed = db::create_missing(unit, data_model());
     unit.commit();
+  }
+  // The register search reads the name pairs as the truth, so they are
+  // filled before the first request (once, for a database older than them).
+  // A register the model no longer matches (see the drift warning below)
+  // cannot be read for them; the clinic still starts.
+  try {
+    db::Unit unit(*store_, db::Mode::Write);
+    patients::ensure_name_pairs(unit);
+    unit.commit();
+  } catch (const std::exception& e) {
+    log->warn("patient name pairs not filled, two- and three-letter searches may miss patients: {}",
+              e.what());
   }
   // Search indexes only speed searches up (they fall back to a scan), so a
   // table the store cannot index must not stop the clinic from starting.

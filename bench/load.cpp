@@ -5,7 +5,15 @@
 //
 //   bench_load --data DIR --server build/bin/vellumcrest-server
 //              [--connections 32] [--route-seconds 5] [--mix-seconds 20]
-//              [--report bench/results/latest.md]
+//              [--open-seconds 10] [--open-rates 50,100,200] [--open-route-rate 50]
+//              [--no-rate-search] [--report bench/results/latest.md]
+//
+// Two kinds of load. The closed loop keeps N connections busy: it finds the
+// most the server can do, but a slow answer holds back the next request, so
+// its latencies hide stalls. The open loop sends requests at a fixed rate on
+// a constant schedule, whatever the answers do, and counts each latency from
+// the time the request was due: that is what a clinic feels. The server's CPU
+// time over each phase (from /proc) is divided by the requests it answered.
 //
 // Every phase stops by itself. An answer with a status the route does not
 // give in normal use (a 401, a 422, a 500, a dropped connection) is an error,
@@ -145,6 +153,21 @@ class Server {
     return {rss, hwm};
   }
 
+  // User plus system CPU seconds the server has used so far, from /proc.
+  double cpu_seconds() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The command name may hold blanks: fields count from after its ')'.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string f;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i)
+      if (i == 14 || i == 15) ticks += std::stod(f);
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+
   // SIGTERM, then the exit status (0 is a clean shutdown).
   int stop() {
     if (pid_ <= 0) return 0;
@@ -274,19 +297,27 @@ struct Sample {
 struct Recorder {
   std::vector<Sample> samples;
   std::vector<std::string> errors;
+  // The open loop's schedule: the next request's latency counts from here
+  // (then it is cleared; the later requests of one action count from their
+  // own start, since they wait on the first one's answer).
+  std::optional<Clock::time_point> due;
+  std::map<std::string, std::size_t> route_errors;
 };
 
 // A request whose answer must have one of `expected` statuses.
 Answer timed(Client& client, Recorder& rec, const std::string& route, const std::string& method,
              const std::string& target, const std::string& body,
              std::initializer_list<int> expected) {
-  const auto t0 = Clock::now();
+  const auto t0 = rec.due.value_or(Clock::now());
+  rec.due.reset();
   auto a = client.call(method, target, body);
   const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
   rec.samples.push_back({route, a.status, static_cast<std::uint32_t>(us)});
-  if (std::find(expected.begin(), expected.end(), a.status) == expected.end())
+  if (std::find(expected.begin(), expected.end(), a.status) == expected.end()) {
+    ++rec.route_errors[route];
     rec.errors.push_back(
         fmt::format("{} {} {} -> {} {}", route, method, target, a.status, a.body.substr(0, 200)));
+  }
   return a;
 }
 
@@ -413,7 +444,8 @@ struct Phase {
 
 struct Stats {
   std::size_t requests = 0, errors = 0;
-  double per_second = 0, p50_ms = 0, p99_ms = 0;
+  double per_second = 0, p50_ms = 0, p99_ms = 0, max_ms = 0;
+  double cpu_ms = -1;  // server CPU per request; negative when not measured
 };
 
 Stats stats_of(std::vector<std::uint32_t> micros, std::size_t errors, double seconds) {
@@ -429,6 +461,7 @@ Stats stats_of(std::vector<std::uint32_t> micros, std::size_t errors, double sec
   };
   s.p50_ms = at(0.50);
   s.p99_ms = at(0.99);
+  s.max_ms = *std::max_element(micros.begin(), micros.end()) / 1000.0;
   return s;
 }
 
@@ -439,17 +472,54 @@ struct PhaseResult {
   std::vector<std::string> error_samples;
 };
 
+// Merges what the connections recorded. The server's CPU seconds over the
+// phase are divided by its requests for the whole only: a mix cannot tell
+// which route spent them.
+PhaseResult summarise(const std::string& name, const std::vector<Recorder>& recorders,
+                      double seconds, double cpu_seconds, bool by_route) {
+  PhaseResult out{name, {}, {}, {}};
+  std::vector<std::uint32_t> all;
+  std::map<std::string, std::vector<std::uint32_t>> routes;
+  std::map<std::string, std::size_t> route_errors;
+  std::size_t errors = 0;
+  for (const auto& rec : recorders) {
+    for (const auto& s : rec.samples) {
+      all.push_back(s.micros);
+      routes[s.route].push_back(s.micros);
+    }
+    errors += rec.errors.size();
+    for (const auto& [route, n] : rec.route_errors) route_errors[route] += n;
+    for (const auto& e : rec.errors)
+      if (out.error_samples.size() < 5) out.error_samples.push_back(e);
+  }
+  out.total = stats_of(std::move(all), errors, seconds);
+  if (out.total.requests > 0) out.total.cpu_ms = cpu_seconds * 1000 / out.total.requests;
+  if (by_route)
+    for (auto& [route, micros] : routes) {
+      const auto e = route_errors.find(route);
+      out.by_route[route] =
+          stats_of(std::move(micros), e == route_errors.end() ? 0 : e->second, seconds);
+    }
+  return out;
+}
+
+// Lets the server see the last phase's connections close before the next
+// phase opens its own, so that the two never pass its cap on one address.
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+
 PhaseResult run_phase(const Phase& phase, const Manifest& m, const std::vector<Taken>& taken,
-                      unsigned short port, const std::string& token, int connections,
+                      const Server& server, const std::string& token, int connections,
                       std::chrono::milliseconds length, std::uint64_t seed) {
+  settle();
   std::vector<Recorder> recorders(connections);
   std::vector<std::thread> threads;
+  const double cpu0 = server.cpu_seconds();
   const auto t0 = Clock::now();
   const auto deadline = t0 + length;
   for (int i = 0; i < connections; ++i)
     threads.emplace_back([&, i] {
       Desk desk(m, taken, seed * 1000 + i);
-      Client client(port, token);
+      Client client(server.port(), token);
       auto& rec = recorders[i];
       try {
         while (Clock::now() < deadline) {
@@ -464,26 +534,51 @@ PhaseResult run_phase(const Phase& phase, const Manifest& m, const std::vector<T
     });
   for (auto& t : threads) t.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  return summarise(phase.name, recorders, seconds, server.cpu_seconds() - cpu0, !phase.action);
+}
 
-  PhaseResult out{phase.name, {}, {}, {}};
-  std::vector<std::uint32_t> all;
-  std::map<std::string, std::vector<std::uint32_t>> routes;
-  std::size_t errors = 0;
-  for (const auto& rec : recorders) {
-    for (const auto& s : rec.samples) {
-      all.push_back(s.micros);
-      routes[s.route].push_back(s.micros);
-    }
-    errors += rec.errors.size();
-    for (const auto& e : rec.errors) {
-      if (out.error_samples.size() < 5) out.error_samples.push_back(e);
-    }
-  }
-  out.total = stats_of(std::move(all), errors, seconds);
-  if (!phase.action)
-    for (auto& [route, micros] : routes)
-      out.by_route[route] = stats_of(std::move(micros), 0, seconds);
-  return out;
+// The open loop: `rate` actions a second on a constant schedule, the k-th due
+// at t0 + k / rate. A pool of workers takes the actions in turn; when every
+// worker is busy the next action starts late and its lateness is counted in
+// its latency, as it would be felt at the desk. The pool is large enough that
+// the load client itself is not what runs out, and stays within the server's
+// 64 connections from one address together with the run's other clients.
+PhaseResult run_open_phase(const std::string& name, Desk::Action action, const Manifest& m,
+                           const std::vector<Taken>& taken, const Server& server,
+                           const std::string& token, double rate, std::chrono::milliseconds length,
+                           std::uint64_t seed) {
+  constexpr int WORKERS = 48;
+  const auto actions = static_cast<std::int64_t>(rate * length.count() / 1000.0);
+  const auto period = std::chrono::duration<double>(1.0 / rate);
+  std::atomic<std::int64_t> next{0};
+  settle();
+  std::vector<Recorder> recorders(WORKERS);
+  std::vector<std::thread> threads;
+  const double cpu0 = server.cpu_seconds();
+  const auto t0 = Clock::now() + std::chrono::milliseconds(20);
+  for (int i = 0; i < WORKERS; ++i)
+    threads.emplace_back([&, i] {
+      Desk desk(m, taken, seed * 1000 + i);
+      Client client(server.port(), token);
+      auto& rec = recorders[i];
+      try {
+        for (auto k = next++; k < actions; k = next++) {
+          const auto due =
+              t0 + std::chrono::duration_cast<Clock::duration>(period * static_cast<double>(k));
+          std::this_thread::sleep_until(due);
+          rec.due = due;
+          if (action)
+            (desk.*action)(client, rec);
+          else
+            desk.mixed(client, rec);
+        }
+      } catch (const std::exception& e) {
+        rec.errors.push_back(name + ": " + e.what());
+      }
+    });
+  for (auto& t : threads) t.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  return summarise(name, recorders, seconds, server.cpu_seconds() - cpu0, !action);
 }
 
 // ---- checks that the generated data is served as generated ------------------
@@ -541,12 +636,23 @@ int main(int argc, char** argv) {
   CLI::App cli{"Drives vellumcrest-server on a generated clinic and reports"};
   std::string data, server_bin, report, commit;
   int connections = 32;
-  double route_seconds = 5, mix_seconds = 20;
+  double route_seconds = 5, mix_seconds = 20, open_seconds = 10, open_route_rate = 50;
+  std::vector<double> open_rates = {50, 100, 200};
+  bool no_rate_search = false;
+  int aggregate_repeats = 30;
   cli.add_option("--data", data, "data folder made by bench_generate")->required();
   cli.add_option("--server", server_bin, "the vellumcrest-server binary")->required();
   cli.add_option("--connections", connections, "concurrent keep-alive connections");
   cli.add_option("--route-seconds", route_seconds, "length of each single-route phase");
   cli.add_option("--mix-seconds", mix_seconds, "length of the mixed phase");
+  cli.add_option("--open-seconds", open_seconds, "length of each open-loop phase");
+  cli.add_option("--open-rates", open_rates, "open-loop rates of the mix (actions a second)")
+      ->delimiter(',');
+  cli.add_option("--open-route-rate", open_route_rate, "open-loop rate of each single route");
+  cli.add_flag("--no-rate-search", no_rate_search,
+               "skip the search for the highest rate the mix keeps p99 under 25 ms at");
+  cli.add_option("--aggregate-repeats", aggregate_repeats,
+                 "times each of the owner's aggregate reads is made (0: none)");
   cli.add_option("--report", report, "Markdown file to write the report to");
   cli.add_option("--commit", commit, "commit named in the report (default: git describe)");
   CLI11_PARSE(cli, argc, argv);
@@ -567,11 +673,15 @@ int main(int argc, char** argv) {
 
   std::vector<Check> checks;
   std::vector<PhaseResult> results;
+  // The open loop: each route alone, the mix at the set rates, and the steps
+  // of the search for the highest rate that keeps the mix's p99 under 25 ms.
+  std::vector<PhaseResult> open_routes, open_mix, rate_steps;
+  std::optional<double> best_rate;
   // The owner's aggregate reads over the whole history, one after another.
   std::vector<std::pair<std::string, Stats>> aggregates;
   Stats first_build;
   std::chrono::microseconds cold{};
-  long rss_rest = 0, rss_after = 0, rss_peak = 0;
+  long rss_rest = 0, rss_end = 0, rss_after = 0, rss_peak = 0;
   int server_exit = 0;
   try {
     Server server(server_bin, dir, free_port());
@@ -656,10 +766,14 @@ int main(int argc, char** argv) {
         };
         for (const auto& [name, target] : reads) {
           Recorder rec;
-          for (int i = 0; i < 30; ++i) timed(o, rec, name, "GET", target, "", {200});
+          if (aggregate_repeats <= 0) break;
+          const double cpu0 = server.cpu_seconds();
+          for (int i = 0; i < aggregate_repeats; ++i) timed(o, rec, name, "GET", target, "", {200});
           std::vector<std::uint32_t> micros;
           for (const auto& s : rec.samples) micros.push_back(s.micros);
           aggregates.emplace_back(name, stats_of(std::move(micros), rec.errors.size(), 0));
+          aggregates.back().second.cpu_ms =
+              (server.cpu_seconds() - cpu0) * 1000 / aggregate_repeats;
           for (const auto& e : rec.errors) checks.push_back({name, false, e});
           std::cerr << fmt::format("  {:<34} p50 {:>7.2f} ms  p99 {:>7.2f} ms\n", name,
                                    aggregates.back().second.p50_ms,
@@ -685,16 +799,50 @@ int main(int argc, char** argv) {
         {"quotation → bill → payment", &Desk::money},
     };
     std::uint64_t seed = 1;
+    const auto show = [](const char* kind, const PhaseResult& r) {
+      std::cerr << fmt::format(
+          "  {} {:<34} {:>8.1f} req/s  p99 {:>7.2f} ms  max {:>7.2f} ms  "
+          "cpu {:.2f} ms/req  errors {}\n",
+          kind, r.name, r.total.per_second, r.total.p99_ms, r.total.max_ms, r.total.cpu_ms,
+          r.total.errors);
+    };
+    // The open loop first, on the data as generated (the closed loop's
+    // bookings and bills grow it).
+    for (const auto& p : phases) {
+      open_routes.push_back(run_open_phase(p.name, p.action, m, taken, server, token,
+                                           open_route_rate, length(open_seconds), ++seed));
+      show("open  ", open_routes.back());
+    }
+    for (const double rate : open_rates) {
+      open_mix.push_back(run_open_phase(fmt::format("mix at {:g}/s", rate), nullptr, m, taken,
+                                        server, token, rate, length(open_seconds), ++seed));
+      show("open  ", open_mix.back());
+    }
+    if (!no_rate_search) {
+      // From 10/s up in steps of about a quarter until the p99 passes 25 ms
+      // or errors appear.
+      for (double rate = 10; rate <= 5000; rate = std::round(rate * 1.25 / 5) * 5) {
+        rate_steps.push_back(run_open_phase(fmt::format("mix at {:g}/s", rate), nullptr, m, taken,
+                                            server, token, rate, length(open_seconds), ++seed));
+        show("search", rate_steps.back());
+        const auto& t = rate_steps.back().total;
+        if (t.p99_ms >= 25 || t.errors > 0) break;
+        best_rate = rate;
+      }
+    }
     for (const auto& p : phases) {
       results.push_back(
-          run_phase(p, m, taken, port, token, connections, length(route_seconds), ++seed));
-      std::cerr << fmt::format("  {:<34} {:>8.1f} req/s  p99 {:>7.2f} ms  errors {}\n", p.name,
-                               results.back().total.per_second, results.back().total.p99_ms,
-                               results.back().total.errors);
+          run_phase(p, m, taken, server, token, connections, length(route_seconds), ++seed));
+      show("closed", results.back());
     }
-    results.push_back(run_phase({"front-desk mix", nullptr}, m, taken, port, token, connections,
+    results.push_back(run_phase({"front-desk mix", nullptr}, m, taken, server, token, connections,
                                 length(mix_seconds), ++seed));
-    std::tie(rss_after, rss_peak) = server.rss_kib();
+    show("closed", results.back());
+    std::tie(rss_end, rss_peak) = server.rss_kib();
+    // The server hands freed memory back every few seconds: what it keeps
+    // once the clinic is quiet again is read after a pause.
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    rss_after = server.rss_kib().first;
     server_exit = server.stop();
     checks.push_back(
         {"the server shuts down cleanly", server_exit == 0, std::to_string(server_exit)});
@@ -716,9 +864,11 @@ int main(int argc, char** argv) {
   std::string load_average;
   std::getline(std::ifstream("/proc/loadavg"), load_average);
   md += fmt::format(
-      "Commit `{}`, {} cores, {}. {} connections on 127.0.0.1, {:g} s per route, {:g} s of the "
-      "mix. Load average at the end (1, 5, 15 min): {}.\n\n",
-      commit, std::thread::hardware_concurrency(), when, connections, route_seconds, mix_seconds,
+      "Commit `{}`, {} cores, {}. Open loop: {:g} s per phase. Closed loop: {} connections on "
+      "127.0.0.1, {:g} s per route, {:g} s of the mix. Load average at the end (1, 5, 15 min): "
+      "{}.\n\n",
+      commit, std::thread::hardware_concurrency(), when, open_seconds, connections, route_seconds,
+      mix_seconds,
       load_average.substr(
           0, load_average.find(' ', load_average.find(' ', load_average.find(' ') + 1) + 1)));
   md += fmt::format(
@@ -734,15 +884,87 @@ int main(int argc, char** argv) {
   md += fmt::format("| cold start to healthy `GET /health` | {:.0f} ms | under 1 s: {} |\n",
                     cold.count() / 1000.0, mark(cold < std::chrono::seconds(1)));
   md += fmt::format("| server RSS at rest (signed in) | {} | |\n", mib(rss_rest));
-  md += fmt::format("| server RSS after the run (peak) | {} ({}) | under 64 MiB: {} |\n",
-                    mib(rss_after), mib(rss_peak), mark(rss_after < 64 * 1024));
+  md += fmt::format("| server RSS as the run ends (peak) | {} ({}) | |\n", mib(rss_end),
+                    mib(rss_peak));
+  md += fmt::format("| server RSS 6 s after the run | {} | under 64 MiB: {} |\n", mib(rss_after),
+                    mark(rss_after < 64 * 1024));
   md += fmt::format("| the day's first build-today | {:.1f} ms | |\n\n", first_build.p50_ms);
 
-  md += "| route | requests | req/s | p50 ms | p99 ms | errors | target |\n";
-  md += "|---|---:|---:|---:|---:|---:|---|\n";
+  const auto cpu = [](const Stats& st) {
+    return st.cpu_ms < 0 ? std::string("") : fmt::format("{:.2f}", st.cpu_ms);
+  };
+  std::size_t errors = 0;
+  // Every route of the mix under 10 ms at p99, build-today under 50 ms.
+  const auto route_target = [](const std::string& route) {
+    return route == "build-today" ? 50.0 : 10.0;
+  };
+
+  if (!open_mix.empty() || !open_routes.empty()) {
+    md +=
+        "## Open loop\n\nRequests at a fixed rate on a constant schedule; each latency counts from "
+        "the time its request was due, so a stall delays every request behind it and shows. A "
+        "rate counts the front desk's actions a second (quotation → bill → payment is one action "
+        "of five requests); req/s is what was sent. CPU ms/req is the server's user and system "
+        "CPU time over the phase divided by its requests.\n\n";
+    md +=
+        "| the mix at | requests | req/s | p50 ms | p99 ms | max ms | errors | CPU ms/req | "
+        "target |\n|---|---:|---:|---:|---:|---:|---:|---:|---|\n";
+    for (const auto& r : open_mix) {
+      errors += r.total.errors;
+      std::string target;
+      if (r.name == "mix at 100/s") {
+        bool ok = r.total.errors == 0;
+        for (const auto& [route, st] : r.by_route)
+          ok = ok && st.p99_ms < route_target(route) && st.errors == 0;
+        target =
+            fmt::format("every route p99 < 10 ms, build-today < 50 ms, no errors: {}", mark(ok));
+      }
+      md += fmt::format("| {} | {} | {:.1f} | {:.2f} | {:.2f} | {:.2f} | {} | {} | {} |\n",
+                        r.name.substr(7), r.total.requests, r.total.per_second, r.total.p50_ms,
+                        r.total.p99_ms, r.total.max_ms, r.total.errors, cpu(r.total), target);
+    }
+    if (!rate_steps.empty()) {
+      std::string steps;
+      for (const auto& r : rate_steps)
+        steps += fmt::format("{}{}: p99 {:.1f} ms{}", steps.empty() ? "" : "; ", r.name.substr(7),
+                             r.total.p99_ms,
+                             r.total.errors ? fmt::format(", {} errors", r.total.errors) : "");
+      md += fmt::format(
+          "\nThe highest rate of the mix with p99 under 25 ms and no errors: **{}** "
+          "(steps of {:g} s: {}).\n",
+          best_rate ? fmt::format("{:g} actions/s", *best_rate)
+                    : std::string("none, the first step missed"),
+          open_seconds, steps);
+    }
+    for (const auto& r : open_mix) {
+      if (r.name != "mix at 100/s") continue;
+      md +=
+          "\nThe mix at 100/s by route:\n\n| route in the mix | requests | p50 ms | p99 ms | max "
+          "ms | errors | target |\n|---|---:|---:|---:|---:|---:|---|\n";
+      for (const auto& [route, st] : r.by_route)
+        md += fmt::format("| {} | {} | {:.2f} | {:.2f} | {:.2f} | {} | p99 < {:g} ms: {} |\n",
+                          route, st.requests, st.p50_ms, st.p99_ms, st.max_ms, st.errors,
+                          route_target(route), mark(st.p99_ms < route_target(route)));
+    }
+    if (!open_routes.empty()) {
+      md += fmt::format(
+          "\nEach route alone at {:g}/s:\n\n| route | requests | p50 ms | p99 ms | "
+          "max ms | errors | CPU ms/req |\n|---|---:|---:|---:|---:|---:|---:|\n",
+          open_route_rate);
+      for (const auto& r : open_routes) {
+        errors += r.total.errors;
+        md += fmt::format("| {} | {} | {:.2f} | {:.2f} | {:.2f} | {} | {} |\n", r.name,
+                          r.total.requests, r.total.p50_ms, r.total.p99_ms, r.total.max_ms,
+                          r.total.errors, cpu(r.total));
+      }
+    }
+    md += "\n## Closed loop\n\n";
+  }
+
+  md += "| route | requests | req/s | p50 ms | p99 ms | max ms | errors | CPU ms/req | target |\n";
+  md += "|---|---:|---:|---:|---:|---:|---:|---:|---|\n";
   const std::set<std::string> ten_ms = {"search by name", "search by phone digits", "patient read",
                                         "patient read (frequent patient)", "diary of the busy day"};
-  std::size_t errors = 0;
   for (const auto& r : results) {
     errors += r.total.errors;
     std::string target;
@@ -750,9 +972,10 @@ int main(int argc, char** argv) {
     if (r.name == "front-desk mix")
       target = fmt::format("p99 < 25 ms, no errors: {}",
                            mark(r.total.p99_ms < 25 && r.total.errors == 0));
-    md += fmt::format("| {} | {} | {:.1f} | {:.2f} | {:.2f} | {} | {} |\n",
+    md += fmt::format("| {} | {} | {:.1f} | {:.2f} | {:.2f} | {:.2f} | {} | {} | {} |\n",
                       r.name == "front-desk mix" ? "**" + r.name + "**" : r.name, r.total.requests,
-                      r.total.per_second, r.total.p50_ms, r.total.p99_ms, r.total.errors, target);
+                      r.total.per_second, r.total.p50_ms, r.total.p99_ms, r.total.max_ms,
+                      r.total.errors, cpu(r.total), target);
   }
   if (!results.empty() && !results.back().by_route.empty()) {
     md += "\nThe mix by route (latency while everything else runs):\n\n";
@@ -762,12 +985,16 @@ int main(int argc, char** argv) {
                         s.p50_ms, s.p99_ms);
   }
   if (!aggregates.empty()) {
-    md += "\nThe owner's aggregate reads (30 in a row on one connection, before the load):\n\n";
-    md += "| read | p50 ms | p99 ms | errors | target |\n|---|---:|---:|---:|---|\n";
+    md += fmt::format(
+        "\nThe owner's aggregate reads ({} in a row on one connection, before the load):\n\n",
+        aggregate_repeats);
+    md +=
+        "| read | p50 ms | p99 ms | max ms | errors | CPU ms/req | target |\n"
+        "|---|---:|---:|---:|---:|---:|---|\n";
     for (const auto& [name, s] : aggregates) {
       errors += s.errors;
-      md += fmt::format("| {} | {:.2f} | {:.2f} | {} | p50 < 50 ms: {} |\n", name, s.p50_ms,
-                        s.p99_ms, s.errors, mark(s.p50_ms < 50));
+      md += fmt::format("| {} | {:.2f} | {:.2f} | {:.2f} | {} | {} | p50 < 50 ms: {} |\n", name,
+                        s.p50_ms, s.p99_ms, s.max_ms, s.errors, cpu(s), mark(s.p50_ms < 50));
     }
   }
   bool failed = errors > 0;
@@ -777,8 +1004,10 @@ int main(int argc, char** argv) {
       failed = true;
       problems += fmt::format("- check failed: {} (saw {})\n", c.what, c.seen);
     }
-  for (const auto& r : results)
-    for (const auto& e : r.error_samples) problems += fmt::format("- error in {}: {}\n", r.name, e);
+  for (const auto* set : {&open_routes, &open_mix, &results})
+    for (const auto& r : *set)
+      for (const auto& e : r.error_samples)
+        problems += fmt::format("- error in {}: {}\n", r.name, e);
   if (!problems.empty()) md += "\n## Problems\n\n" + problems;
 
   std::cout << "\n" << md;

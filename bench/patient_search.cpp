@@ -17,6 +17,7 @@
 
 #include "app/core/store.h"
 #include "app/core/table.h"
+#include "app/patients/name_pairs.h"
 #include "app/patients/register.h"
 #include "app/patients/tables.h"
 
@@ -57,7 +58,7 @@ void generate(db::Store& store) {
     return p;
   };
   db::Unit u(store, db::Mode::Write);
-  db::create_missing(u, {&patients::patients_table()});
+  db::create_missing(u, {&patients::patients_table(), &patients::name_pairs_table()});
   patients::ensure_search_index(u);
   int n = 0;
   const auto add = [&](const db::Scope& clinic, bool active) {
@@ -114,7 +115,7 @@ void prepare(db::Store& store, const Setup& wanted) {
   if (wanted.covering_index != current.covering_index) {
     db::Unit u(store, db::Mode::Write);
     if (wanted.covering_index)
-      db::create_missing(u, {&patients::patients_table()});
+      db::create_missing(u, {&patients::patients_table(), &patients::name_pairs_table()});
     else
       u.exec("DROP INDEX ix_patients_clinic_active_name");
     u.commit();

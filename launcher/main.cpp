@@ -13,6 +13,7 @@
 
 #include "app/app.h"
 #include "app/core/log.h"
+#include "app/core/memory.h"
 #include "app/core/settings.h"
 #include "app/desktop/backup.h"
 #include "app/desktop/lan.h"
@@ -79,6 +80,7 @@ void open_window(const std::string& base, const fs::path& data_dir, bool watch) 
 }  // namespace
 
 int main(int argc, char** argv) {
+  vc::core::tune_allocator();
   launcher::detach_from_console_if_windowed();
   fs::path data_dir;
   try {
@@ -123,6 +125,9 @@ int main(int argc, char** argv) {
     quit.set();
   }).detach();
 #endif
+  // What a burst of requests freed goes back to the system soon after (a
+  // thread started after the mask, so that it never takes the signals).
+  const vc::core::MemoryReleaser releaser(std::chrono::seconds(5));
 
   const auto port = launcher::choose_port();
   if (!port) {

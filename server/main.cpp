@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/core/log.h"
+#include "app/core/memory.h"
 #include "app/core/settings.h"
 
 namespace {
@@ -24,6 +25,7 @@ sigset_t shutdown_signals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vc::core::tune_allocator();
   CLI::App cli{"Vellumcrest Clinic server"};
   std::string host = "127.0.0.1";
   unsigned short port = 8000;
@@ -47,6 +49,9 @@ int main(int argc, char** argv) {
 
   const auto signals = shutdown_signals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // What a burst of requests freed goes back to the system soon after (a
+  // thread started after the mask, so that it never takes the signals).
+  const vc::core::MemoryReleaser releaser(std::chrono::seconds(5));
 
   try {
     vc::App app;

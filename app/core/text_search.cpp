@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 #include <algorithm>
 
+#include "app/core/contains.h"
 #include "app/core/table.h"
 
 namespace vc::db {
@@ -108,6 +109,14 @@ void ensure_text_search(Unit& db, const Table& table) {
     ensure_postgres(db, table);
 }
 
+Contains contains(Unit& db, std::string_view column, std::string_view fragment) {
+  // SQLite's LIKE ignores ASCII case already; PostgreSQL's ILIKE on a "C"
+  // column does the same, and its trigram index serves it.
+  const char* like =
+      db.dialect() == Dialect::Sqlite ? " LIKE ? ESCAPE '\\'" : " ILIKE ? ESCAPE '\\'";
+  return {std::string(column) + like, like_contains(fragment)};
+}
+
 TextMatch text_match(Unit& db, const Table& table,
                      const std::vector<std::pair<std::string, std::string>>& any_of) {
   for (const auto& [column, fragment] : any_of)
@@ -133,12 +142,10 @@ TextMatch text_match(Unit& db, const Table& table,
     out.from_params.push_back(match);
     return out;
   }
-  // SQLite's LIKE ignores ASCII case already; PostgreSQL's ILIKE on a "C"
-  // column does the same, and its trigram index serves it.
-  const char* like = sqlite ? " LIKE ? ESCAPE '\\'" : " ILIKE ? ESCAPE '\\'";
   for (const auto& [column, fragment] : any_of) {
-    out.where += (out.where.empty() ? "(" : " OR ") + table.name + "." + column + like;
-    out.where_params.push_back(like_contains(fragment));
+    auto c = contains(db, table.name + "." + column, fragment);
+    out.where += (out.where.empty() ? "(" : " OR ") + c.sql;
+    out.where_params.push_back(std::move(c.param));
   }
   if (!out.where.empty()) out.where += ")";
   return out;

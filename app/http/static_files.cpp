@@ -179,10 +179,10 @@ bool accepts_gzip(std::string_view accept_encoding) {
   return false;
 }
 
-std::string gzip(std::string_view bytes) {
+std::string gzip(std::string_view bytes, int level) {
   z_stream zs{};
   // 15 + 16: a gzip wrapper rather than zlib's own.
-  if (deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+  if (deflateInit2(&zs, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     throw std::runtime_error("zlib could not start compressing");
   std::string out(deflateBound(&zs, static_cast<uLong>(bytes.size())), '\0');
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
@@ -194,6 +194,19 @@ std::string gzip(std::string_view bytes) {
   deflateEnd(&zs);
   if (rc != Z_STREAM_END) throw std::runtime_error("zlib could not finish compressing");
   return out;
+}
+
+void compress_answer(const Request& req, Response& res) {
+  // Below this the answer fits a few packets and compressing it costs more
+  // than it saves.
+  constexpr std::size_t MIN_ANSWER_GZIP = 4 * 1024;
+  if (res.body.size() < MIN_ANSWER_GZIP || res.header("Content-Encoding") ||
+      !compressible(res.header("Content-Type").value_or("")))
+    return;
+  res.set_header("Vary", "Accept-Encoding");
+  if (!accepts_gzip(req.header("Accept-Encoding").value_or(""))) return;
+  res.body = gzip(res.body, Z_BEST_SPEED);
+  res.set_header("Content-Encoding", "gzip");
 }
 
 std::optional<Response> file_response(const fs::path& file, std::string content_type) {

@@ -16,6 +16,7 @@
 #include "app/messaging/tables.h"
 #include "app/money/tables.h"
 #include "app/patients/case_files.h"
+#include "app/patients/name_pairs.h"
 
 namespace vc::patients {
 
@@ -138,6 +139,7 @@ std::string anonymise(db::Unit& db, const auth::User& by, const core::Settings& 
                                "referred_by", "dob", "weight_kg", "weight_recorded_on", "age_years",
                                "age_recorded_on", "medical_flags", "consent_to_contact",
                                "marketing_opt_in", "active", "anonymised_at"}));
+  index_name(db, scope, p);
 
   const auto messages = db.exec(
       "UPDATE messages SET status = ? WHERE clinic_id = ? AND patient_id = ? AND status IN (?, ?)",
@@ -185,6 +187,7 @@ void hard_delete(db::Unit& db, const auth::User& by, const Patient& p, std::stri
   logger()->warn("patient {} HARD DELETED by {}: {}", p.id, by.id, core::trim(reason));
   core::audit(db, by.actor(), "patient.deleted", "patient", p.id, {{"reason", cut(reason, 200)}},
               ip);
+  db.exec("DELETE FROM patient_name_pairs WHERE clinic_id = ? AND patient_id = ?", mine);
   db.exec("DELETE FROM patients WHERE clinic_id = ? AND id = ?", mine);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/core/audit.h"
+#include "app/core/contains.h"
 #include "app/core/decimal.h"
 #include "app/core/json.h"
 #include "app/core/record.h"
@@ -12,6 +13,7 @@
 #include "app/messaging/outbox.h"
 #include "app/messaging/tables.h"
 #include "app/patients/ages.h"
+#include "app/patients/name_pairs.h"
 
 namespace vc::patients {
 
@@ -139,6 +141,7 @@ Updated update_patient(db::Unit& db, const auth::User& by, Patient patient, Pati
   if (!auth::can_see_clinical(by)) drop_clinical(changes);
 
   Updated out;
+  const auto old_name = patient.name;
   const bool was_opted_in = patient.marketing_opt_in;
   const bool could_contact = messaging::may_contact(patient);
   apply_fields(patient, changes);
@@ -157,6 +160,7 @@ Updated update_patient(db::Unit& db, const auth::User& by, Patient patient, Pati
   if (changes.weight_kg) patient.weight_recorded_on = today_text();
   if (changes.age_years || changes.dob) stamp_age(patient, core::today_ist());
   save_register_fields(db, auth::scope(by), patient);
+  if (patient.name != old_name) index_name(db, auth::scope(by), patient);
 
   out.fields.assign(changes.sent.begin(), changes.sent.end());  // a std::set: already sorted
   json::array names;
@@ -166,8 +170,58 @@ Updated update_patient(db::Unit& db, const auth::User& by, Patient patient, Pati
   return out;
 }
 
+namespace {
+
+// Two or three ASCII letters: answered from the name pairs.
+bool pair_searchable(std::string_view text) {
+  return (text.size() == 2 || text.size() == 3) &&
+         std::all_of(text.begin(), text.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+}
+
+// Shown patients in order, one primary-key lookup each: measured faster than
+// a single "id IN (...)" query, for which SQLite walks the clinic index instead.
+void fill_page(db::Unit& db, const db::Scope& scope, const db::Rows& ids, std::size_t from,
+               SearchPage& page) {
+  for (auto i = from; i < ids.size(); ++i)
+    if (auto p = find_patient(db, scope, ids[i].str("id"))) page.items.push_back(std::move(*p));
+}
+
+// Every name holding a fragment of two letters holds it as one of its pairs;
+// one of three letters holds its first two, and the stored name is matched
+// for the rest. The rows are in name order in the key, so the page is read
+// straight off it and the count never touches the register.
+SearchPage search_pairs(db::Unit& db, const db::Scope& scope, std::string_view text,
+                        std::int64_t limit, std::int64_t offset) {
+  std::string where = "clinic_id = ? AND pair = ?";
+  db::Params params{scope.clinic_id(), ascii_lower(text.substr(0, 2))};
+  if (text.size() > 2) {
+    const auto c = db::contains(db, "name", text);
+    where += " AND " + c.sql;
+    params.push_back(c.param);
+  }
+  SearchPage page;
+  page.total =
+      db.query_one("SELECT count(*) AS n FROM patient_name_pairs WHERE " + where, params)->i64("n");
+  if (limit <= 0 || offset >= page.total) return page;
+  params.insert(params.end(), {db::val(limit), db::val(offset)});
+  fill_page(db, scope,
+            db.query("SELECT patient_id AS id FROM patient_name_pairs WHERE " + where +
+                         " ORDER BY name, patient_id LIMIT ? OFFSET ?",
+                     params),
+            0, page);
+  return page;
+}
+
+}  // namespace
+
 SearchPage search_patients(db::Unit& db, const db::Scope& scope, std::string_view q,
                            std::int64_t limit, std::int64_t offset) {
+  constexpr std::int64_t FAR = 1'000'000'000;  // beyond any register; keeps the sums small
+  offset = std::clamp<std::int64_t>(offset, 0, FAR);
+  limit = std::clamp<std::int64_t>(limit, 0, FAR);
+  if (pair_searchable(trim(q))) return search_pairs(db, scope, trim(q), limit, offset);
+
   // A substring match cannot seek a b-tree, so the search walks
   // ix_patients_clinic_active_name, which holds every column it reads: the
   // table itself is touched only for the patients shown. The walk costs a
@@ -193,21 +247,12 @@ SearchPage search_patients(db::Unit& db, const db::Scope& scope, std::string_vie
 
   // One walk in name order gives both the page and the count: rows past the
   // page are stepped over and counted, never copied out.
-  constexpr std::int64_t FAR = 1'000'000'000;  // beyond any register; keeps the sums small
-  offset = std::clamp<std::int64_t>(offset, 0, FAR);
-  const std::int64_t page_end = offset + std::clamp<std::int64_t>(limit, 0, FAR);
   const auto head = db.query_counted("SELECT patients.id AS id FROM " + source + " WHERE " + where +
                                          " ORDER BY patients.name, patients.id",
-                                     params, static_cast<std::size_t>(page_end));
-
+                                     params, static_cast<std::size_t>(offset + limit));
   SearchPage page;
   page.total = head.total;
-  const auto found = static_cast<std::int64_t>(head.rows.size());
-  // One primary-key lookup per shown patient: measured faster than a single
-  // "id IN (...)" query, for which SQLite walks the clinic index instead.
-  for (auto i = offset; i < found; ++i)
-    if (auto p = find_patient(db, scope, head.rows[static_cast<std::size_t>(i)].str("id")))
-      page.items.push_back(std::move(*p));
+  fill_page(db, scope, head.rows, static_cast<std::size_t>(offset), page);
   return page;
 }
 

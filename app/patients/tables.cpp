@@ -1,6 +1,9 @@
 #include "app/patients/tables.h"
 
+#include <algorithm>
+
 #include "app/core/record.h"
+#include "app/patients/name_pairs.h"
 
 namespace vc::patients {
 
@@ -78,10 +81,71 @@ const Table& case_files_table() {
   return t;
 }
 
-void ensure_search_index(db::Unit& db) { ensure_text_search(db, patients_table()); }
+const Table& name_pairs_table() {
+  static const Table t{
+      .name = "patient_name_pairs",
+      .columns = {col::str("clinic_id").primary(), col::str("pair").primary(),
+                  col::str("name").primary(), col::str("patient_id").primary()},
+      // A rename or an erasure drops the patient's rows whatever name they were made from.
+      .indexes = {{"ix_patient_name_pairs_patient", {"clinic_id", "patient_id"}, false, ""}}};
+  return t;
+}
+
+std::vector<std::string> letter_pairs(std::string_view name) {
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i + 1 < name.size(); ++i)
+    if (letter(name[i]) && letter(name[i + 1])) out.push_back({lower(name[i]), lower(name[i + 1])});
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+namespace {
+
+// One statement for all of a patient's pairs.
+void insert_pairs(Unit& db, const std::string& clinic_id, const std::string& id,
+                  const std::string& name) {
+  const auto pairs = letter_pairs(name);
+  if (pairs.empty()) return;
+  std::string sql = "INSERT INTO patient_name_pairs (clinic_id, pair, name, patient_id) VALUES ";
+  Params params;
+  params.reserve(pairs.size() * 4);
+  for (const auto& pair : pairs) {
+    sql += params.empty() ? "(?, ?, ?, ?)" : ", (?, ?, ?, ?)";
+    params.insert(params.end(), {clinic_id, pair, name, id});
+  }
+  db.exec(sql, params);
+}
+
+}  // namespace
+
+void index_name(Unit& db, const Scope& scope, const Patient& p) {
+  db.exec("DELETE FROM patient_name_pairs WHERE clinic_id = ? AND patient_id = ?",
+          {scope.clinic_id(), p.id});
+  if (p.active) insert_pairs(db, scope.clinic_id(), p.id, p.name);
+}
+
+void ensure_name_pairs(Unit& db) {
+  if (db.query_one("SELECT 1 AS one FROM patient_name_pairs LIMIT 1") ||
+      !db.query_one("SELECT 1 AS one FROM patients WHERE active = ? LIMIT 1", {val(true)}))
+    return;
+  // Every clinic's register at once: this keeps a store-wide index in step,
+  // like the trigram index's rebuild, and reads nothing to show anyone.
+  for (const auto& row :
+       db.query("SELECT clinic_id, id, name FROM patients WHERE active = ?", {val(true)}))
+    insert_pairs(db, row.str("clinic_id"), row.str("id"), row.str("name"));
+}
+
+void ensure_search_index(db::Unit& db) {
+  ensure_text_search(db, patients_table());
+  ensure_name_pairs(db);
+}
 
 void insert_patient(Unit& db, const Scope& scope, Patient& p) {
   insert(db, scope, patients_table(), p);
+  if (p.active) insert_pairs(db, scope.clinic_id(), p.id, p.name);
 }
 
 std::optional<Patient> find_patient(Unit& db, const Scope& scope, const std::string& id) {

@@ -29,6 +29,17 @@ void add_probes(http::Router& r) {
            return json::object{{"phone", ctx.body.str("phone")}};
          }});
   r.add({.method = "GET",
+         .path = "/probe/list",
+         .access = http::Access::Public,
+         .handler = [](http::Context& ctx) -> json::value {
+           json::array items;
+           const auto n = std::stoi(ctx.req.query_value("n").value_or("0"));
+           for (int i = 0; i < n; ++i)
+             items.push_back(
+                 json::object{{"id", i}, {"name", "Patient number " + std::to_string(i)}});
+           return json::object{{"items", std::move(items)}};
+         }});
+  r.add({.method = "GET",
          .path = "/probe/boom",
          .access = http::Access::Public,
          .handler = [](http::Context&) -> json::value {
@@ -227,6 +238,31 @@ TEST(Assembly, StaticFilesAreCachedByKindAndGzippedOnTheWire) {
   EXPECT_EQ(again.body, "");
   // API answers are never stored.
   expect_security_headers(server.get("/health"));
+}
+
+TEST(Assembly, LargeAnswersAreGzippedForClientsThatAcceptIt) {
+  TestServer server(with_probes());
+  const auto plain = server.get("/probe/list?n=300");
+  ASSERT_EQ(plain.status, 200) << plain.body;
+  ASSERT_GT(plain.body.size(), 8000u);
+  EXPECT_FALSE(plain.header("content-encoding"));
+  EXPECT_EQ(plain.header("vary"), "Accept-Encoding");
+
+  const auto packed = server.get("/probe/list?n=300", {{"Accept-Encoding", "br, gzip"}});
+  ASSERT_EQ(packed.status, 200);
+  EXPECT_EQ(packed.header("content-encoding"), "gzip");
+  EXPECT_EQ(packed.header("vary"), "Accept-Encoding");
+  EXPECT_EQ(packed.header("content-type"), "application/json");
+  EXPECT_EQ(packed.header("content-length"), std::to_string(packed.body.size()));
+  EXPECT_LT(packed.body.size(), plain.body.size() / 4);
+  EXPECT_EQ(desktop::backup::gunzip(packed.body), plain.body);
+
+  // Refused by weight; and a small answer is sent as it is, without Vary.
+  EXPECT_EQ(server.get("/probe/list?n=300", {{"Accept-Encoding", "gzip;q=0"}}).body, plain.body);
+  const auto small = server.get("/probe/list?n=3", {{"Accept-Encoding", "gzip"}});
+  EXPECT_FALSE(small.header("content-encoding"));
+  EXPECT_FALSE(small.header("vary"));
+  EXPECT_EQ(json::parse(small.body).at("items").as_array().size(), 3u);
 }
 
 TEST(Assembly, MissingPatientPageIsNotMountedAndNamed) {

@@ -86,7 +86,9 @@ TEST_F(MessagesApi, OpenSentAndSkipMoveTheStatusAsStaffWorkTheQueue) {
 }
 
 TEST_F(MessagesApi, TodaysListFiltersByStatusAndLeavesOtherDaysOut) {
-  const auto queued = composed(asha, "recall_due");
+  const auto made = adhoc(asha, "recall_due");
+  ASSERT_EQ(made.status, 201) << made.body;
+  const std::string queued(made.json().at("id").as_string());
   const auto sent = composed(ravi, "appointment_reminder_2h");
   act(sent, "sent");
   at(test::ist_noon("2026-08-09"));
@@ -101,6 +103,9 @@ TEST_F(MessagesApi, TodaysListFiltersByStatusAndLeavesOtherDaysOut) {
   EXPECT_EQ(items[0].at("id"), json::value(queued));
   EXPECT_EQ(items[0].at("patient"),
             (json::object{{"id", asha}, {"name", "Asha Rao"}, {"phone", "9876543210"}}));
+  auto as_made = made.json().as_object();  // the message as answered when made, every key
+  as_made["visit"] = nullptr;
+  EXPECT_EQ(items[0], as_made);
   EXPECT_TRUE(items[0].at("visit").is_null());
   items = server->get("/messages/today?status=all", desk.auth()).json().at("items").as_array();
   ASSERT_EQ(items.size(), 2u);
@@ -109,6 +114,7 @@ TEST_F(MessagesApi, TodaysListFiltersByStatusAndLeavesOtherDaysOut) {
       server->get("/messages/today?status=marked_sent", desk.auth()).json().at("items").as_array();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].at("id"), json::value(sent));
+  EXPECT_EQ(items[0].at("marked_sent_at"), json::value(message(sent).str("marked_sent_at")));
   // A booking's confirmation names the visit it is about.
   const auto visit = booked({{"patient_id", ravi}, {"starts_at", "2026-08-12T15:00:00"}});
   bool found = false;

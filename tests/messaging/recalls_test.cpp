@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/messaging/recalls.h"
+#include "app/patients/name_pairs.h"
 #include "tests/support/staff.h"
 #include "tests/support/test_server.h"
 
@@ -70,7 +71,8 @@ class RecallStoreTest : public ::testing::Test {
 
   void SetUp() override {
     db::Unit u(*store, db::Mode::Write);
-    db::create_missing(u, {&patients::patients_table(), &recalls_table()});
+    db::create_missing(
+        u, {&patients::patients_table(), &patients::name_pairs_table(), &recalls_table()});
     patient.id = "PAT-RECALL";
     patient.name = "Asha Rao";
     patient.phone = "9876543210";

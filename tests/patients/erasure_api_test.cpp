@@ -219,6 +219,7 @@ TEST_F(Erasure, HardDeleteOnlyForARecordThatNeverBecameReal) {
   EXPECT_EQ(row("SELECT count(*) AS n FROM appointments WHERE id = ?", {booked}).i64("n"), 0);
   EXPECT_EQ(row("SELECT count(*) AS n FROM messages WHERE patient_id = ?", {dup}).i64("n"), 0);
   EXPECT_EQ(row("SELECT count(*) AS n FROM recalls WHERE patient_id = ?", {dup}).i64("n"), 0);
+  EXPECT_EQ(server.get("/patients?q=ee", desk.auth()).json().at("total"), 0);  // "Meena Iyer"
   const auto audit = row("SELECT detail FROM audit_log WHERE action = ?", {"patient.deleted"});
   EXPECT_EQ(json::parse(audit.str("detail")).at("reason"), "Duplicate of another record");
   EXPECT_TRUE(server.logs().contains("HARD DELETED by " + owner.user.id));

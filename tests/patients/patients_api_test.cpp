@@ -353,9 +353,36 @@ TEST_F(PatientsApi, SearchAnswersTheCountAndOnePageOfTheClinicsActivePatients) {
   EXPECT_EQ(names("?q=43210", 4), (Names{"Asha Rao", "Bina Iyer", "Meera Asha", "Ravi Sharma"}));
   EXPECT_EQ(names("?limit=2&offset=1", 5), (Names{"Bina Iyer", "Kiran"}));
   EXPECT_EQ(names("?q=nobody", 0), Names{});
+  // Two and three letters, anywhere in the name, in any case; other
+  // clinics' and anonymised patients never among them.
+  EXPECT_EQ(names("?q=as", 2), (Names{"Asha Rao", "Meera Asha"}));
+  EXPECT_EQ(names("?q=HA", 3), (Names{"Asha Rao", "Meera Asha", "Ravi Sharma"}));
+  EXPECT_EQ(names("?q=rA&limit=2&offset=1", 4), (Names{"Kiran", "Meera Asha"}));
+  EXPECT_EQ(names("?q=RAO", 1), Names{"Asha Rao"});
+  EXPECT_EQ(names("?q=har", 1), Names{"Ravi Sharma"});
+  EXPECT_EQ(names("?q=hra", 0), Names{});  // "h" and "r" are both there, never together
 
   EXPECT_EQ(server.get("/patients?limit=201", desk.auth()).status, 422);
   EXPECT_EQ(server.get("/patients?q=" + std::string(81, 'a'), desk.auth()).status, 422);
+}
+
+TEST_F(PatientsApi, ShortSearchesFollowRenames) {
+  const auto id = create(desk, asha()).at("id").as_string();
+  const auto total = [&](const char* q) {
+    return server.get(std::string("/patients?q=") + q, desk.auth()).json().at("total");
+  };
+  ASSERT_EQ(total("rao"), 1);
+  auto r = server.patch("/patients/" + std::string(id), json::object{{"name", "Uma Kulkarni"}},
+                        desk.auth());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(total("rao"), 0);
+  EXPECT_EQ(total("as"), 0);
+  EXPECT_EQ(total("ulk"), 1);
+  EXPECT_EQ(total("ni"), 1);
+  // A patch that leaves the name alone leaves the search as it was.
+  r = server.patch("/patients/" + std::string(id), json::object{{"area", "Aundh"}}, desk.auth());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(total("um"), 1);
 }
 
 // ---- editing --------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include "app/core/store.h"
 #include "app/core/table.h"
+#include "app/core/text.h"
+#include "app/patients/name_pairs.h"
 #include "app/patients/register.h"
 #include "tests/support/staff.h"
 #include "tests/support/test_server.h"
@@ -20,7 +22,7 @@ class SearchTest : public ::testing::TestWithParam<bool> {
 
   void SetUp() override {
     db::Unit u(*store, db::Mode::Write);
-    db::create_missing(u, {&patients_table()});
+    db::create_missing(u, {&patients_table(), &name_pairs_table()});
     if (GetParam()) ensure_search_index(u);
     add(u, "PAT-000001", "Asha Rao", "9876543210");
     add(u, "PAT-000002", "Ravi Sharma", "9123456780");
@@ -79,6 +81,58 @@ TEST_P(SearchTest, MatchesNamesAnywhereInAnyCaseAndPhonesByTheirDigits) {
   for (const auto& c : cases) EXPECT_EQ(names(c.q), c.expected) << "q=" << c.q;
 }
 
+// Two or three letters are answered from the name pairs; what they find must
+// be what a plain "contains, in any case" finds over the same register.
+TEST_P(SearchTest, ShortFragmentsFindEveryNameHoldingThem) {
+  {
+    db::Unit u(*store, db::Mode::Write);
+    add(u, "PAT-000009", "Ana-Maria D'Souza", "8000000004");
+    add(u, "PAT-000010", "SHANTANU Rao", "8000000005");
+    add(u, "PAT-000011", "Priyanka (Pinky)", "8000000006");
+    add(u, "PAT-000012", "Zoë Anand", "8000000007");
+    u.commit();
+  }
+  const std::vector<std::string> active = {
+      "Asha Rao", "Ravi Sharma",       "Meera ASHAnti", "Twin 56789",       "Ashok 100%",
+      "Bina",     "Ana-Maria D'Souza", "SHANTANU Rao",  "Priyanka (Pinky)", "Zoë Anand"};
+  for (const std::string q :
+       {"as", "AS", "sH", "sha", "SHA", "an", "ANa", "ao",  "rao", "ma", "ar",
+        "nt", "ky", "ë",  "oë",  "za",  "ou", "'s",  "a-m", "zz",  "qz", "hra"}) {
+    Names expected;
+    for (const auto& name : active)
+      if (core::ascii_lower(name).find(core::ascii_lower(q)) != std::string::npos)
+        expected.push_back(name);
+    std::sort(expected.begin(), expected.end());
+    std::int64_t total = -1;
+    EXPECT_EQ(names(q, 50, 0, &total), expected) << "q=" << q;
+    EXPECT_EQ(total, static_cast<std::int64_t>(expected.size())) << "q=" << q;
+  }
+}
+
+TEST_P(SearchTest, NamePairsAreMadeForADatabaseFromBeforeThem) {
+  // A database from before the pairs: they are made for every clinic's
+  // active patients, once.
+  {
+    db::Unit u(*store, db::Mode::Write);
+    u.exec("DELETE FROM patient_name_pairs");
+    ensure_name_pairs(u);
+    ensure_name_pairs(u);  // a second start finds them made
+    u.commit();
+  }
+  EXPECT_EQ(names("as"), (Names{"Asha Rao", "Ashok 100%", "Meera ASHAnti"}));
+  EXPECT_EQ(names("arm"), Names{"Ravi Sharma"});
+  EXPECT_EQ(names("ew"), Names{});  // "Asha Elsewhere" is another clinic's
+  EXPECT_EQ(names("fo"), Names{});  // "Asha Former" is anonymised
+  {
+    db::Unit u(*store, db::Mode::Read);
+    EXPECT_EQ(u.query_one("SELECT count(*) AS n FROM patient_name_pairs WHERE clinic_id = ? AND "
+                          "pair = ?",
+                          {"CLN-B", "ew"})
+                  ->i64("n"),
+              1);
+  }
+}
+
 TEST_P(SearchTest, NeverShowsAnonymisedPatientsOrAnotherClinics) {
   EXPECT_EQ(names("9876543"), Names{"Asha Rao"});
   EXPECT_EQ(names("Former"), Names{});
@@ -129,6 +183,9 @@ TEST_P(SearchTest, PagesStayInOrderAndCountedWhenMatchesAreMany) {
       {"", 1, w + 105, w + 106, {"Walk " + std::to_string(10000 + w + 99)}},  // after 6 others
       {"900000", 1, 0, w + 100, {walk(0)}},         // the phones match too
       {"walk 1000", 2, 0, 10, {walk(0), walk(1)}},  // a narrow search in one walk
+      {"wa", 3, w - 1, w + 100, {walk(w - 1), walk(w), walk(w + 1)}},  // from the name pairs
+      {"ALK", 2, w + 99, w + 100, {walk(w + 99)}},
+      {"al", 0, 0, w + 100, {}},
   };
   for (const auto& c : cases) {
     std::int64_t total = 0;
