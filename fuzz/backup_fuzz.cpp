@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "app/core/errors.h"
+#include "app/core/gzip.h"
 #include "app/core/log.h"
 #include "app/desktop/backup.h"
 #include "fuzz/fuzz_support.h"
@@ -25,10 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto bytes = in.rest();
   std::string file(bytes);
   if (gzipped) {
-    const auto raw = backup::gunzip(bytes);
+    const auto raw = core::gunzip(bytes);
     if (!raw) return 0;
     // Our own gzip of what was read reads back to it.
-    VC_FUZZ_CHECK(backup::gunzip(backup::gzip(*raw)) == raw);
+    VC_FUZZ_CHECK(core::gunzip(core::gzip(*raw)) == raw);
     file = *raw;
   }
   const auto path = std::filesystem::path(core::settings()->data_dir) / "incoming.db";

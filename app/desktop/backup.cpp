@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <ctime>
 #include <fstream>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "app/core/errors.h"
+#include "app/core/gzip.h"
 #include "app/core/log.h"
 #include "app/core/settings.h"
 #include "app/desktop/cloud.h"
@@ -184,46 +184,6 @@ Snapshot snapshot(const fs::path& database) {
   return out;
 }
 
-std::string gzip(std::string_view bytes) {
-  z_stream zs{};
-  // 15 + 16: a gzip wrapper; zlib writes a zero modification time by itself.
-  if (deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw std::runtime_error("gzip could not start");
-  std::string out;
-  out.resize(deflateBound(&zs, static_cast<uLong>(bytes.size())) + 32);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  zs.avail_in = static_cast<uInt>(bytes.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  if (rc != Z_STREAM_END) throw std::runtime_error("gzip failed");
-  return out;
-}
-
-std::optional<std::string> gunzip(std::string_view gz) {
-  z_stream zs{};
-  if (inflateInit2(&zs, 15 + 16) != Z_OK) return std::nullopt;
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
-  zs.avail_in = static_cast<uInt>(gz.size());
-  std::string out;
-  char buf[64 * 1024];
-  int rc;
-  do {
-    zs.next_out = reinterpret_cast<Bytef*>(buf);
-    zs.avail_out = sizeof buf;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) break;
-    out.append(buf, sizeof buf - zs.avail_out);
-  } while (rc != Z_STREAM_END && (zs.avail_in > 0 || zs.avail_out == 0));
-  inflateEnd(&zs);
-  // The trailer's CRC and length are checked by zlib before Z_STREAM_END; a
-  // cut file never gets there, and bytes after the member are not ours.
-  if (rc != Z_STREAM_END || zs.avail_in != 0) return std::nullopt;
-  return out;
-}
-
 void check_healthy(const fs::path& file) {
   {
     std::ifstream in(file, std::ios::binary);
@@ -289,7 +249,7 @@ json::object run(bool force) noexcept {
         state::update({{"backup_checked_at", state::now_ms()}, {"backup_error", nullptr}});
         return status();
       }
-      const auto gz = gzip(snap.bytes);
+      const auto gz = core::gzip(snap.bytes);
       snap.bytes = std::string();  // the raw copy is not needed during the upload
       const auto answer = cloud::upload("/pms/backups", "clinic.db.gz", gz,
                                         {{"sha256", money::sha256_hex(gz)},
@@ -360,7 +320,7 @@ Restored restore(db::Store& store, const std::string& backup_id) {
   const auto database = database_path();
   if (!database) throw core::Refusal(422, NEEDS_SQLITE);
   const auto gz = download(backup_id);
-  auto raw = gunzip(gz);
+  auto raw = core::gunzip(gz);
   if (!raw) throw core::Refusal(422, DAMAGED);
 
   auto folder = database->parent_path();

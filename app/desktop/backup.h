@@ -32,12 +32,6 @@ struct Snapshot {
 };
 Snapshot snapshot(const std::filesystem::path& database);
 
-// gzip at level 6 with a zero modification time: the same bytes always give
-// the same file. gunzip answers nothing for anything that is not one whole,
-// intact gzip member.
-std::string gzip(std::string_view bytes);
-std::optional<std::string> gunzip(std::string_view gz);
-
 // Throws core::Refusal(422) with DAMAGED or FOREIGN unless the file is an
 // intact SQLite database holding the tables every clinic has.
 void check_healthy(const std::filesystem::path& file);

@@ -1,7 +1,5 @@
 #include "app/http/static_files.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
@@ -14,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "app/core/gzip.h"
 #include "app/core/log.h"
 #include "app/core/text.h"
 
@@ -179,23 +178,6 @@ bool accepts_gzip(std::string_view accept_encoding) {
   return false;
 }
 
-std::string gzip(std::string_view bytes, int level) {
-  z_stream zs{};
-  // 15 + 16: a gzip wrapper rather than zlib's own.
-  if (deflateInit2(&zs, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw std::runtime_error("zlib could not start compressing");
-  std::string out(deflateBound(&zs, static_cast<uLong>(bytes.size())), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  zs.avail_in = static_cast<uInt>(bytes.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  if (rc != Z_STREAM_END) throw std::runtime_error("zlib could not finish compressing");
-  return out;
-}
-
 void compress_answer(const Request& req, Response& res) {
   // Below this the answer fits a few packets and compressing it costs more
   // than it saves.
@@ -205,7 +187,7 @@ void compress_answer(const Request& req, Response& res) {
     return;
   res.set_header("Vary", "Accept-Encoding");
   if (!accepts_gzip(req.header("Accept-Encoding").value_or(""))) return;
-  res.body = gzip(res.body, Z_BEST_SPEED);
+  res.body = core::gzip(res.body, core::GZIP_FASTEST);
   res.set_header("Content-Encoding", "gzip");
 }
 
@@ -285,7 +267,7 @@ Response StaticSite::for_the_wire(const Request& req, Response res) const {
       packed = it->second;
   }
   if (!packed) {
-    packed = std::make_shared<const std::string>(gzip(res.body));
+    packed = std::make_shared<const std::string>(core::gzip(res.body, core::GZIP_SMALLEST));
     std::lock_guard lock(compressed_->mutex);
     // A handful of files: forget them all rather than keep old builds forever.
     if (compressed_->by_etag.size() >= MAX_COMPRESSED) compressed_->by_etag.clear();

@@ -23,10 +23,6 @@ std::optional<Response> file_response(const std::filesystem::path& file, std::st
 // Does an Accept-Encoding header take gzip ("gzip" or "*" without q=0)?
 bool accepts_gzip(std::string_view accept_encoding);
 
-// The bytes in a gzip wrapper (zlib; best compression unless `level` says
-// otherwise, 1 being the fastest).
-std::string gzip(std::string_view bytes, int level = 9);
-
 // A route's JSON answer of a few kilobytes or more goes gzipped (at the
 // fastest level: it is made afresh for every request) to a client whose
 // Accept-Encoding takes gzip; every such answer says Vary: Accept-Encoding.

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "app/core/gzip.h"
 #include "app/core/settings.h"
 #include "app/desktop/backup.h"
 #include "tests/support/raw_http.h"
@@ -227,7 +228,7 @@ TEST(Assembly, StaticFilesAreCachedByKindAndGzippedOnTheWire) {
   EXPECT_EQ(packed.header("content-encoding"), "gzip");
   EXPECT_EQ(packed.header("content-length"), std::to_string(packed.body.size()));
   EXPECT_LT(packed.body.size(), bundle.size() / 4);
-  EXPECT_EQ(desktop::backup::gunzip(packed.body), bundle);
+  EXPECT_EQ(core::gunzip(packed.body), bundle);
 
   auto page = server.get("/console/");
   expect_security_headers(page, "no-cache");
@@ -255,7 +256,7 @@ TEST(Assembly, LargeAnswersAreGzippedForClientsThatAcceptIt) {
   EXPECT_EQ(packed.header("content-type"), "application/json");
   EXPECT_EQ(packed.header("content-length"), std::to_string(packed.body.size()));
   EXPECT_LT(packed.body.size(), plain.body.size() / 4);
-  EXPECT_EQ(desktop::backup::gunzip(packed.body), plain.body);
+  EXPECT_EQ(core::gunzip(packed.body), plain.body);
 
   // Refused by weight; and a small answer is sent as it is, without Vary.
   EXPECT_EQ(server.get("/probe/list?n=300", {{"Accept-Encoding", "gzip;q=0"}}).body, plain.body);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/core/clock.h"
+#include "app/core/gzip.h"
 #include "app/core/settings.h"
 #include "app/desktop/backup.h"
 #include "app/desktop/cloud.h"
@@ -150,7 +151,7 @@ TEST_F(Backups, AnUploadCarriesTheGzipItsChecksumAndCountsAndHappensOnlyWhenTheD
   ASSERT_EQ(upload.size(), 1u);
   EXPECT_EQ(upload[0].header("authorization"), "Device dev-token-1");
   // The upload is a whole database that passes the restore's own check.
-  const auto raw = backup::gunzip(sent.bytes);
+  const auto raw = core::gunzip(sent.bytes);
   ASSERT_TRUE(raw);
   const auto copy = server->dir() / "uploaded.db";
   std::ofstream(copy, std::ios::binary) << *raw;
@@ -171,7 +172,7 @@ TEST_F(Backups, AnUploadCarriesTheGzipItsChecksumAndCountsAndHappensOnlyWhenTheD
   EXPECT_EQ(second.at("last_at"), ms0);
   EXPECT_EQ(second.at("checked_at"), ms0 + 600'000);
   // The same snapshot always gives the same gzip bytes.
-  EXPECT_EQ(backup::gzip(*raw), sent.bytes);
+  EXPECT_EQ(core::gzip(*raw), sent.bytes);
 
   // Forced from the console: uploads although nothing changed.
   backup_now();
@@ -299,13 +300,13 @@ TEST_F(Backups, ARestoreOfADatabaseNeverSetUpClosesTheClinicAgain) {
   // This installation before setup, less a table added in a later version.
   backup::run(true);
   const auto fresh = server->dir() / "fresh.db";
-  std::ofstream(fresh, std::ios::binary) << *backup::gunzip(cloud.backups().back().bytes);
+  std::ofstream(fresh, std::ios::binary) << *core::gunzip(cloud.backups().back().bytes);
   scalar(fresh, "SELECT count(*) FROM lab_settlements");
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(fresh.c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, "DROP TABLE lab_settlements", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
-  const auto id = cloud.add_backup(backup::gzip(read_file(fresh)));
+  const auto id = cloud.add_backup(core::gzip(read_file(fresh)));
 
   set_up();
   ASSERT_EQ(server->get("/patients", auth()).status, 200);
@@ -323,7 +324,7 @@ TEST_F(Backups, ABadDownloadIsRefusedAndTouchesNothing) {
   ASSERT_EQ(add_patient("Asha Rao", 1).status, 201);
   const auto id = backup_now();
   const auto good = cloud.backups().back().bytes;
-  const auto raw = *backup::gunzip(good);
+  const auto raw = *core::gunzip(good);
 
   std::string tampered = good;
   tampered[tampered.size() / 2] ^= 0x55;
@@ -348,9 +349,9 @@ TEST_F(Backups, ABadDownloadIsRefusedAndTouchesNothing) {
       {"truncated", good.substr(0, good.size() / 2), 422, backup::DAMAGED},
       {"tampered", tampered, 422, backup::DAMAGED},
       {"not gzip", raw, 422, backup::DAMAGED},
-      {"not SQLite", backup::gzip("just some text, not a database at all"), 422, backup::FOREIGN},
-      {"integrity check fails", backup::gzip(damaged_db), 422, backup::DAMAGED},
-      {"another program's database", backup::gzip(foreign_db), 422, backup::FOREIGN},
+      {"not SQLite", core::gzip("just some text, not a database at all"), 422, backup::FOREIGN},
+      {"integrity check fails", core::gzip(damaged_db), 422, backup::DAMAGED},
+      {"another program's database", core::gzip(foreign_db), 422, backup::FOREIGN},
   };
   ASSERT_EQ(add_patient("Ravi Kumar", 2).status, 201);
   const auto db_before = read_file(database);
@@ -406,7 +407,7 @@ TEST_F(Backups, ABackupTakenWhileTheClinicWritesIsConsistent) {
   for (const auto& b : uploads) {
     SCOPED_TRACE(b.id);
     const auto copy = server->dir() / (b.id + ".db");
-    std::ofstream(copy, std::ios::binary) << *backup::gunzip(b.bytes);
+    std::ofstream(copy, std::ios::binary) << *core::gunzip(b.bytes);
     EXPECT_NO_THROW(backup::check_healthy(copy));
     // Each patient and its audit row are written in one unit: a snapshot has
     // both or neither.

@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include <zlib.h>
-
+#include "app/core/gzip.h"
 #include "app/core/log.h"
 
 namespace vc::http {
@@ -80,21 +79,6 @@ Request make_request(std::string path, std::string method = "GET", std::string q
 Request with_headers(Request r, std::vector<std::pair<std::string, std::string>> headers) {
   for (auto& h : headers) r.headers.push_back(std::move(h));
   return r;
-}
-
-// What a browser gets back from a gzip body.
-std::string gunzip(const std::string& packed) {
-  z_stream zs{};
-  EXPECT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
-  std::string out(1 << 20, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-  zs.avail_in = static_cast<uInt>(packed.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  inflateEnd(&zs);
-  return out;
 }
 
 // Every file holds its own name, so a body proves which file was served.
@@ -367,7 +351,7 @@ TEST_F(StaticSiteTest, TextIsGzippedForClientsThatAcceptIt) {
     EXPECT_EQ(packed->header("Content-Type"), "text/javascript");
     EXPECT_EQ(packed->header("ETag"), plain->header("ETag"));
     EXPECT_LT(packed->body.size(), script.size() / 4);
-    EXPECT_EQ(gunzip(packed->body), script);
+    EXPECT_EQ(core::gunzip(packed->body).value_or("<not one gzip member>"), script);
   }
   auto refused =
       site.serve(with_headers(make_request("/console/app.js"), {{"Accept-Encoding", "gzip;q=0"}}));
